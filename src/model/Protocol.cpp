@@ -1,0 +1,713 @@
+#include "Protocol.h"
+
+#include "FileNames.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <cmath>
+#include <iomanip>
+#include <iostream>
+#include <locale>
+#include <sstream>
+#include <utility>
+
+#ifndef ZENTREL_PLUGINS_DIR
+#define ZENTREL_PLUGINS_DIR "/usr/local/lib/Plugins"
+#endif
+
+std::string defaultLMMSECommand()
+{
+  return std::string(ZENTREL_PLUGINS_DIR) + "/dwiNoiseFilter";
+}
+
+std::string defaultJointLMMSECommand()
+{
+  return std::string(ZENTREL_PLUGINS_DIR) + "/jointLMMSE";
+}
+
+namespace
+{
+const char* const spaceWords[] = {"left-anterior-inferior",   "left-anterior-superior",
+                                  "left-posterior-inferior",  "left-posterior-superior",
+                                  "right-anterior-inferior",  "right-anterior-superior",
+                                  "right-posterior-inferior", "right-posterior-superior"};
+
+const char* yesNo(bool flag)
+{
+  return flag ? "Yes" : "No";
+}
+
+const char* trueFalse(bool flag)
+{
+  return flag ? "true" : "false";
+}
+
+const char* const ruleLine = "================================";
+
+void printSectionTitle(const char* title)
+{
+  std::cout << ruleLine << std::endl << title << std::endl << ruleLine << std::endl;
+}
+
+void printReportFileMode(int mode)
+{
+  if (mode == REPORT_FILE_NEW)
+    std::cout << "\treportFileMode: new" << std::endl;
+  else if (mode == REPORT_FILE_APPEND)
+    std::cout << "\treportFileMode: append" << std::endl;
+}
+
+void printMatrixElements(const Matrix3d& matrix)
+{
+  for (unsigned row = 0; row < 3; ++row)
+    for (unsigned column = 0; column < 3; ++column)
+      std::cout << matrix(row, column) << " ";
+}
+} // namespace
+
+const char* Protocol::spaceWord(int code)
+{
+  return code >= 0 && code < SPACE_OTHER ? spaceWords[code] : nullptr;
+}
+
+Protocol::Protocol()
+{
+  initProtocols();
+  initDenoisingJointLMMSE();
+}
+
+void Protocol::initProtocols()
+{
+  QCOutputDirectory.clear();
+  QCedDWIFileNameSuffix = "_QCed.nrrd";
+  reportFileNameSuffix = "_QCReport.txt";
+  m_ReportType = REPORT_TYPE_VERBOSE;
+  m_BadGradientPercentageTolerance = 0.2;
+
+  initImageProtocol();
+  initDiffusionProtocol();
+  initDenoisingLMMSE();
+  initSliceCheckProtocol();
+  initInterlaceCheckProtocol();
+  initBaselineAverageProtocol();
+  initEddyMotionCorrectionProtocol();
+  initGradientCheckProtocol();
+  initDTIProtocol();
+}
+
+// Each init restores its section's defaults and keeps the members that have none.
+void Protocol::initImageProtocol()
+{
+  const unsigned int fourthSize = imageProtocol.size[3];
+  imageProtocol = ImageProtocol();
+  imageProtocol.size[3] = fourthSize;
+}
+
+void Protocol::initDiffusionProtocol()
+{
+  DiffusionProtocol defaults;
+  defaults.bValue = diffusionProtocol.bValue;
+  defaults.gradients = std::move(diffusionProtocol.gradients);
+  defaults.measurementFrame = diffusionProtocol.measurementFrame;
+  diffusionProtocol = std::move(defaults);
+}
+
+void Protocol::initDenoisingLMMSE()
+{
+  DenoisingLMMSE defaults;
+  defaults.ParameterSet = std::move(denoisingLMMSE.ParameterSet);
+  denoisingLMMSE = std::move(defaults);
+}
+
+void Protocol::initSliceCheckProtocol()
+{
+  sliceCheckProtocol = SliceCheckProtocol();
+}
+
+void Protocol::initInterlaceCheckProtocol()
+{
+  interlaceCheckProtocol = InterlaceCheckProtocol();
+}
+
+void Protocol::initGradientCheckProtocol()
+{
+  gradientCheckProtocol = GradientCheckProtocol();
+}
+
+void Protocol::initBaselineAverageProtocol()
+{
+  baselineAverageProtocol = BaselineAverageProtocol();
+}
+
+void Protocol::initEddyMotionCorrectionProtocol()
+{
+  eddyMotionCorrectionProtocol = EddyMotionCorrectionProtocol();
+}
+
+void Protocol::initDenoisingJointLMMSE()
+{
+  DenoisingJointLMMSE defaults;
+  defaults.ParameterSet = std::move(denoisingJointLMMSE.ParameterSet);
+  denoisingJointLMMSE = std::move(defaults);
+}
+
+void Protocol::initDTIProtocol()
+{
+  dTIProtocol = DTIProtocol();
+}
+
+void Protocol::clear()
+{
+  imageProtocol.bCheck = false;
+  diffusionProtocol.bCheck = false;
+  sliceCheckProtocol.bCheck = false;
+  interlaceCheckProtocol.bCheck = false;
+  gradientCheckProtocol.bCheck = false;
+  baselineAverageProtocol.bAverage = false;
+  eddyMotionCorrectionProtocol.bCorrect = false;
+  dTIProtocol.bCompute = false;
+
+  diffusionProtocol.gradients.clear();
+
+  baselineNumber = 1;
+  bValueNumber = 1;
+  repetitionNumber = 1;
+  gradientDirNumber = 0;
+}
+
+void Protocol::collectDiffusionStatistics()
+{
+  std::vector<DiffusionDir> directions;
+  for (const Vector3d& gradient : diffusionProtocol.gradients)
+  {
+    bool found = false;
+    for (DiffusionDir& direction : directions)
+    {
+      const std::vector<double>& d = direction.gradientDir;
+      if (d[0] == gradient[0] && d[1] == gradient[1] && d[2] == gradient[2])
+      {
+        ++direction.repetitionNumber;
+        found = true;
+        break;
+      }
+    }
+    if (!found)
+      directions.push_back({{gradient[0], gradient[1], gradient[2]}, 1});
+  }
+
+  std::vector<int> repetitions;
+  std::vector<double> squaredNorms; // one per shell
+  for (const DiffusionDir& direction : directions)
+  {
+    const std::vector<double>& d = direction.gradientDir;
+    if (d[0] == 0.0 && d[1] == 0.0 && d[2] == 0.0)
+    {
+      baselineNumber = direction.repetitionNumber;
+      continue;
+    }
+    repetitions.push_back(direction.repetitionNumber);
+    const double squaredNorm = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    bool knownShell = false;
+    for (double shell : squaredNorms)
+      if (std::fabs(shell - squaredNorm) < 0.001)
+        knownShell = true;
+    if (!knownShell)
+      squaredNorms.push_back(squaredNorm);
+  }
+
+  gradientDirNumber = static_cast<int>(repetitions.size());
+  bValueNumber = static_cast<int>(squaredNorms.size());
+  if (repetitions.empty())
+  {
+    repetitionNumber = 0;
+    return;
+  }
+  repetitionNumber = repetitions[0];
+  for (std::size_t i = 1; i < repetitions.size(); ++i)
+  {
+    if (repetitions[i] == repetitions[0])
+      continue;
+    std::cout << "Warning: Not all the gradient directions have same repetition. "
+              << "GradientNumber= " << i << " " << repetitions[i] << " != " << repetitions[0]
+              << std::endl;
+    repetitionNumber = -1;
+  }
+}
+
+std::string Protocol::GetDiffusionProtocolReportFileName(std::string referenceDwiFileName)
+{
+  if (diffusionProtocol.reportFileNameSuffix.empty())
+    return std::string();
+  return FileNames::derived(QCOutputDirectory, referenceDwiFileName,
+                            diffusionProtocol.reportFileNameSuffix);
+}
+
+void Protocol::printProtocols()
+{
+  std::cout << ruleLine << std::endl
+            << "          QC Protocol           " << std::endl
+            << ruleLine << std::endl;
+  std::cout << "\tQCOutputDirectory: " << QCOutputDirectory << std::endl;
+  std::cout << "\tQCedDWIFileNameSuffix: " << QCedDWIFileNameSuffix << std::endl;
+  std::cout << "\tReportFileNameSuffix: " << reportFileNameSuffix << std::endl;
+  std::cout << "\tBadGradientPercentageTolerance: " << m_BadGradientPercentageTolerance
+            << std::endl;
+  if (m_ReportType == REPORT_TYPE_SIMPLE)
+    std::cout << "\treportType: SIMPLE" << std::endl;
+  else if (m_ReportType == REPORT_TYPE_EASY_PARSE)
+    std::cout << "\treportType: EASY_PARSE" << std::endl;
+  else
+    std::cout << "\treportType: VERBOSE" << std::endl;
+
+  printImageProtocol();
+  printDiffusionProtocol();
+  printSliceCheckProtocol();
+  printInterlaceCheckProtocol();
+  printBaselineAverageProtocol();
+  printEddyMotionCorrectionProtocol();
+  printGradientCheckProtocol();
+  printDTIProtocol();
+}
+
+void Protocol::printImageProtocol()
+{
+  const ImageProtocol& p = imageProtocol;
+  printSectionTitle("         Image Protocol         ");
+  std::cout << "\tbCheck: " << yesNo(p.bCheck) << std::endl;
+  std::cout << "\ttype: "
+            << (p.type == 0   ? "short"
+                : p.type == 1 ? "unsigned short"
+                              : "UNKNOWN")
+            << std::endl;
+  const char* space = spaceWord(p.space);
+  std::cout << "\tspace: " << (space ? space : "UNKNOWN") << std::endl;
+  std::cout << "\tspace directions: ";
+  printMatrixElements(p.spacedirection);
+  std::cout << std::endl;
+  std::cout << "\tdimension: " << p.dimension << std::endl;
+  std::cout << "\tsize: " << p.size[0] << " " << p.size[1] << " " << p.size[2] << " " << p.size[3]
+            << std::endl;
+  std::cout << "\tspacing: " << p.spacing[0] << " " << p.spacing[1] << " " << p.spacing[2]
+            << std::endl;
+  std::cout << "\torigin: " << p.origin[0] << " " << p.origin[1] << " " << p.origin[2] << std::endl;
+  std::cout << "\tbCrop: " << yesNo(p.bCrop) << std::endl;
+  std::cout << "\tcroppedDWIFileNameSuffix: " << p.croppedDWIFileNameSuffix << std::endl;
+  std::cout << "\treportFileNameSuffix: " << p.reportFileNameSuffix << std::endl;
+  printReportFileMode(p.reportFileMode);
+  std::cout << "\tbQuitOnCheckSpacingFailure: " << trueFalse(p.bQuitOnCheckSpacingFailure)
+            << std::endl;
+  std::cout << "\tbQuitOnCheckSizeFailure: " << trueFalse(p.bQuitOnCheckSizeFailure) << std::endl;
+  std::cout << std::endl;
+}
+
+void Protocol::printDiffusionProtocol()
+{
+  const DiffusionProtocol& p = diffusionProtocol;
+  printSectionTitle("       Diffusion Protocol       ");
+  std::cout << "\tbCheck: " << yesNo(p.bCheck) << std::endl;
+  std::cout << "\tmeasurementFrame: ";
+  printMatrixElements(p.measurementFrame);
+  std::cout << std::endl;
+  std::cout << "\tDWMRI_b-value: " << p.bValue << std::endl;
+  // The fixed six-decimal form deliberately stays on std::cout afterwards:
+  // every later console figure of the run is printed that way.
+  for (std::size_t i = 0; i < p.gradients.size(); ++i)
+  {
+    std::cout << "\tDWMRI_gradient_" << i << "\t[ ";
+    for (unsigned k = 0; k < 3; ++k)
+    {
+      std::cout << std::setiosflags(std::ios::fixed) << std::setprecision(6)
+                << std::setiosflags(std::ios::right) << std::setw(9) << p.gradients[i][k];
+      std::cout << (k < 2 ? ", " : " ]");
+    }
+    std::cout << std::endl;
+  }
+  std::cout << (p.bUseDiffusionProtocol ? "\tbuseDiffusionProtocol: Yes"
+                                        : "\tuseDiffusionProtocol: No")
+            << std::endl;
+  std::cout << "\tdiffusionReplacedDWIFileNameSuffix: " << p.diffusionReplacedDWIFileNameSuffix
+            << std::endl;
+  std::cout << "\treportFileNameSuffix: " << p.reportFileNameSuffix << std::endl;
+  printReportFileMode(p.reportFileMode);
+  std::cout << "\tbQuitOnCheckFailure: " << trueFalse(p.bQuitOnCheckFailure) << std::endl;
+  std::cout << std::endl;
+}
+
+void Protocol::printSliceCheckProtocol()
+{
+  const SliceCheckProtocol& p = sliceCheckProtocol;
+  printSectionTitle("      Slice Check Protocol      ");
+  std::cout << "\tbCheck: " << yesNo(p.bCheck) << std::endl;
+  std::cout << "\tbSubregionalCheck: " << yesNo(p.bSubregionalCheck) << std::endl;
+  std::cout << "\tsubregionalCheckRelaxationFactor: " << p.subregionalCheckRelaxationFactor
+            << std::endl;
+  std::cout << "\tcheckTimes: " << p.checkTimes << std::endl;
+  std::cout << "\theadSkipSlicePercentage: " << p.headSkipSlicePercentage << std::endl;
+  std::cout << "\ttailSkipSlicePercentage: " << p.tailSkipSlicePercentage << std::endl;
+  std::cout << "\tcorrelationDeviationThresholdbaseline: "
+            << p.correlationDeviationThresholdbaseline << std::endl;
+  std::cout << "\tcorrelationDeviationThresholdgradient: "
+            << p.correlationDeviationThresholdgradient << std::endl;
+  std::cout << "\toutputDWIFileNameSuffix: " << p.outputDWIFileNameSuffix << std::endl;
+  std::cout << "\treportFileNameSuffix: " << p.reportFileNameSuffix << std::endl;
+  printReportFileMode(p.reportFileMode);
+  std::cout << "\texcludedDWINrrdFileNameSuffix: " << p.excludedDWINrrdFileNameSuffix << std::endl;
+  std::cout << "\tbQuitOnCheckFailure: " << trueFalse(p.bQuitOnCheckFailure) << std::endl;
+  std::cout << std::endl;
+}
+
+void Protocol::printInterlaceCheckProtocol()
+{
+  const InterlaceCheckProtocol& p = interlaceCheckProtocol;
+  printSectionTitle("    Interlace Check Protocol    ");
+  std::cout << "\tbCheck: " << yesNo(p.bCheck) << std::endl;
+  std::cout << "\tcorrelationThresholdBaseline: " << p.correlationThresholdBaseline << std::endl;
+  std::cout << "\tcorrelationDeviationBaseline: " << p.correlationDeviationBaseline << std::endl;
+  std::cout << "\tcorrelationThresholdGradient: " << p.correlationThresholdGradient << std::endl;
+  std::cout << "\tcorrelationDeviationGradient: " << p.correlationDeviationGradient << std::endl;
+  std::cout << "\ttranslationThreshold: " << p.translationThreshold << std::endl;
+  std::cout << "\trotationThreshold: " << p.rotationThreshold << std::endl;
+  std::cout << "\toutputDWIFileNameSuffix: " << p.outputDWIFileNameSuffix << std::endl;
+  std::cout << "\treportFileNameSuffix: " << p.reportFileNameSuffix << std::endl;
+  printReportFileMode(p.reportFileMode);
+  std::cout << "\texcludedDWINrrdFileNameSuffix: " << p.excludedDWINrrdFileNameSuffix << std::endl;
+  std::cout << "\tbQuitOnCheckFailure: " << trueFalse(p.bQuitOnCheckFailure) << std::endl;
+  std::cout << std::endl;
+}
+
+void Protocol::printBaselineAverageProtocol()
+{
+  const BaselineAverageProtocol& p = baselineAverageProtocol;
+  printSectionTitle("    Baseline Average Protocol   ");
+  std::cout << "\tbAverage: " << yesNo(p.bAverage) << std::endl;
+  if (p.averageMethod == 0)
+    std::cout << "\taverageMethod: direct" << std::endl;
+  else if (p.averageMethod == 1)
+    std::cout << "\taverageMethod: baselines optimized" << std::endl;
+  else if (p.averageMethod == 2)
+    std::cout << "\taverageMethod: gradients optimized" << std::endl;
+  std::cout << "\tstopThreshold: " << p.stopThreshold << std::endl;
+  std::cout << "\toutputDWIFileNameSuffix: " << p.outputDWIFileNameSuffix << std::endl;
+  std::cout << "\treportFileNameSuffix: " << p.reportFileNameSuffix << std::endl;
+  printReportFileMode(p.reportFileMode);
+  std::cout << std::endl;
+}
+
+void Protocol::printEddyMotionCorrectionProtocol()
+{
+  const EddyMotionCorrectionProtocol& p = eddyMotionCorrectionProtocol;
+  printSectionTitle(" Eddy-Motion Correction Protocol");
+  std::cout << "\tbCorrect: " << yesNo(p.bCorrect) << std::endl;
+  std::cout << "\tnumberOfBins: " << p.numberOfBins << std::endl;
+  std::cout << "\tnumberOfSamples: " << p.numberOfSamples << std::endl;
+  std::cout << "\ttranslationScale: " << p.translationScale << std::endl;
+  std::cout << "\tstepLength: " << p.stepLength << std::endl;
+  std::cout << "\trelaxFactor: " << p.relaxFactor << std::endl;
+  std::cout << "\tmaxNumberOfIterations: " << p.maxNumberOfIterations << std::endl;
+  std::cout << "\toutputDWIFileNameSuffix: " << p.outputDWIFileNameSuffix << std::endl;
+  std::cout << "\treportFileNameSuffix: " << p.reportFileNameSuffix << std::endl;
+  printReportFileMode(p.reportFileMode);
+  std::cout << std::endl;
+}
+
+void Protocol::printGradientCheckProtocol()
+{
+  const GradientCheckProtocol& p = gradientCheckProtocol;
+  printSectionTitle("     Gradient Check Protocol    ");
+  std::cout << "\tbCheck: " << yesNo(p.bCheck) << std::endl;
+  std::cout << "\tgradientTranslationThreshold: " << p.translationThreshold << std::endl;
+  std::cout << "\tgradientRotationThreshold: " << p.rotationThreshold << std::endl;
+  std::cout << "\toutputDWIFileNameSuffix: " << p.outputDWIFileNameSuffix << std::endl;
+  std::cout << "\treportFileNameSuffix: " << p.reportFileNameSuffix << std::endl;
+  printReportFileMode(p.reportFileMode);
+  std::cout << "\texcludedDWINrrdFileNameSuffix: " << p.excludedDWINrrdFileNameSuffix << std::endl;
+  std::cout << "\tbQuitOnCheckFailure: " << trueFalse(p.bQuitOnCheckFailure) << std::endl;
+  std::cout << std::endl;
+}
+
+void Protocol::printDTIProtocol()
+{
+  const DTIProtocol& p = dTIProtocol;
+  printSectionTitle("     DTI Computing Protocol     ");
+  std::cout << "\tbCompute: " << yesNo(p.bCompute) << std::endl;
+  std::cout << "\tnarvofitCommand: " << p.narvofitCommand << std::endl;
+  std::cout << "\tnarvomapCommand: " << p.narvomapCommand << std::endl;
+  const char* const methods[] = {"wls", "lls", "ml"};
+  std::cout << "\tmethod: " << (p.method >= 0 && p.method < 3 ? methods[p.method] : "UNKNOWN")
+            << std::endl;
+  std::cout << "\ttensorSuffix: " << p.tensorSuffix << std::endl;
+  std::cout << "\tbaselineThreshold: " << p.baselineThreshold << std::endl;
+  std::cout << "\tmask: " << p.mask << std::endl;
+  std::cout << "\tbfa: " << yesNo(p.bfa) << std::endl;
+  std::cout << "\tfaSuffix: " << p.faSuffix << std::endl;
+  std::cout << "\tbmd: " << yesNo(p.bmd) << std::endl;
+  std::cout << "\tmdSuffix: " << p.mdSuffix << std::endl;
+  std::cout << "\tbcoloredfa: " << yesNo(p.bcoloredfa) << std::endl;
+  std::cout << "\tcoloredfaSuffix: " << p.coloredfaSuffix << std::endl;
+  std::cout << "\tbbaseline: " << yesNo(p.bbaseline) << std::endl;
+  std::cout << "\tbaselineSuffix: " << p.baselineSuffix << std::endl;
+  std::cout << "\tbfrobeniusnorm: " << yesNo(p.bfrobeniusnorm) << std::endl;
+  std::cout << "\tfrobeniusnormSuffix: " << p.frobeniusnormSuffix << std::endl;
+  std::cout << "\tbidwi: " << yesNo(p.bidwi) << std::endl;
+  std::cout << "\tidwiSuffix: " << p.idwiSuffix << std::endl;
+  printReportFileMode(p.reportFileMode);
+  std::cout << std::endl;
+}
+
+namespace
+{
+// Lines of a protocol XML file: entries at depth d are indented by 4*d blanks.
+class ProtocolXmlLines
+{
+public:
+  ProtocolXmlLines() { out.imbue(std::locale::classic()); }
+
+  void entry(const std::string& key, const std::vector<std::string>& values)
+  {
+    if (values.empty())
+    {
+      out << indent(depth) << startTag(key) << "</entry>\n";
+      return;
+    }
+    out << indent(depth) << startTag(key) << "\n";
+    for (const std::string& value : values)
+      out << indent(depth + 1) << "<value>" << escaped(value) << "</value>\n";
+    out << indent(depth) << "</entry>\n";
+  }
+
+  void entry(const std::string& key, const std::string& value)
+  {
+    entry(key, value.empty() ? std::vector<std::string>() : std::vector<std::string>{value});
+  }
+
+  // A section switch: its flag, then the nested entries until endSection.
+  void beginSection(const std::string& key, bool flag)
+  {
+    out << indent(depth) << startTag(key) << "\n";
+    out << indent(depth + 1) << "<value>" << yesNo(flag) << "</value>\n";
+    ++depth;
+  }
+
+  void endSection()
+  {
+    --depth;
+    out << indent(depth) << "</entry>\n";
+  }
+
+  std::string text() const { return out.str(); }
+
+  static std::string number(double value)
+  {
+    std::ostringstream s;
+    s.imbue(std::locale::classic());
+    s << value;
+    return s.str();
+  }
+
+  template <typename Vector> static std::vector<std::string> components(const Vector& v)
+  {
+    std::vector<std::string> parts;
+    for (unsigned i = 0; i < 3; ++i)
+      parts.push_back(number(v[i]));
+    return parts;
+  }
+
+  static std::vector<std::string> rows(const Matrix3d& m)
+  {
+    std::vector<std::string> parts;
+    for (unsigned row = 0; row < 3; ++row)
+      parts.push_back(number(m(row, 0)) + " " + number(m(row, 1)) + " " + number(m(row, 2)));
+    return parts;
+  }
+
+private:
+  static std::string indent(int d) { return std::string(4 * d, ' '); }
+  static std::string startTag(const std::string& key)
+  {
+    return "<entry parameter=\"" + escaped(key) + "\">";
+  }
+
+  static std::string escaped(const std::string& text)
+  {
+    std::string result;
+    for (char c : text)
+    {
+      switch (c)
+      {
+      case '&':
+        result += "&amp;";
+        break;
+      case '<':
+        result += "&lt;";
+        break;
+      case '>':
+        result += "&gt;";
+        break;
+      case '"':
+        result += "&quot;";
+        break;
+      default:
+        result += c;
+      }
+    }
+    return result;
+  }
+
+  std::ostringstream out;
+  int depth = 1;
+};
+
+using FixedEntries = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+// Sections that a saved protocol always holds with these values.
+const std::vector<std::pair<std::string, FixedEntries>>& fixedSections()
+{
+  static const std::vector<std::pair<std::string, FixedEntries>> sections = {
+      {"SLICE_bCheck",
+       {{"SLICE_bSubregionalCheck", {"No"}},
+        {"SLICE_subregionalCheckRelaxationFactor", {"1.1000"}},
+        {"SLICE_checkTimes", {"0"}},
+        {"SLICE_headSkipSlicePercentage", {"0.1000"}},
+        {"SLICE_tailSkipSlicePercentage", {"0.1000"}},
+        {"SLICE_correlationDeviationThresholdbaseline", {"3.0000"}},
+        {"SLICE_correlationDeviationThresholdgradient", {"3.5000"}},
+        {"SLICE_outputDWIFileNameSuffix", {}},
+        {"SLICE_reportFileNameSuffix", {"_QCReport.txt"}},
+        {"SLICE_reportFileMode", {"1"}},
+        {"SLICE_excludedDWINrrdFileNameSuffix", {"_slice_exclude.nhdr"}},
+        {"SLICE_bQuitOnCheckFailure", {"Yes"}}}},
+      {"INTERLACE_bCheck",
+       {{"INTERLACE_correlationThresholdBaseline", {"0.8734"}},
+        {"INTERLACE_correlationThresholdGradient", {"0.8971"}},
+        {"INTERLACE_correlationDeviationBaseline", {"2.5000"}},
+        {"INTERLACE_correlationDeviationGradient", {"3.0000"}},
+        {"INTERLACE_translationThreshold", {"2.5000"}},
+        {"INTERLACE_rotationThreshold", {"0.5000"}},
+        {"INTERLACE_outputDWIFileNameSuffix", {}},
+        {"INTERLACE_reportFileNameSuffix", {"_QCReport.txt"}},
+        {"INTERLACE_reportFileMode", {"1"}},
+        {"INTERLACE_excludedDWINrrdFileNameSuffix", {"_interlace_exclude.nhdr"}},
+        {"INTERLACE_bQuitOnCheckFailure", {"Yes"}}}},
+      {"BASELINE_bAverage",
+       {{"BASELINE_averageMethod", {"1"}},
+        {"BASELINE_stopThreshold", {"0.0200"}},
+        {"BASELINE_outputDWIFileNameSuffix", {}},
+        {"BASELINE_reportFileNameSuffix", {"_QCReport.txt"}},
+        {"BASELINE_reportFileMode", {"1"}}}},
+      {"EDDYMOTION_bCorrect",
+       {{"EDDYMOTION_numberOfBins", {"24"}},
+        {"EDDYMOTION_numberOfSamples", {"100000"}},
+        {"EDDYMOTION_translationScale", {"0.0010"}},
+        {"EDDYMOTION_stepLength", {"0.1000"}},
+        {"EDDYMOTION_relaxFactor", {"0.5000"}},
+        {"EDDYMOTION_maxNumberOfIterations", {"500"}},
+        {"EDDYMOTION_outputDWIFileNameSuffix", {}},
+        {"EDDYMOTION_reportFileNameSuffix", {"_QCReport.txt"}},
+        {"EDDYMOTION_reportFileMode", {"1"}}}},
+      {"GRADIENT_bCheck",
+       {{"GRADIENT_translationThrehshold", {"2.5000"}},
+        {"GRADIENT_rotationThreshold", {"0.5000"}},
+        {"GRADIENT_outputDWIFileNameSuffix", {}},
+        {"GRADIENT_reportFileNameSuffix", {"_QCReport.txt"}},
+        {"GRADIENT_reportFileMode", {"1"}},
+        {"GRADIENT_excludedDWINrrdFileNameSuffix", {"_gradient_exclude.nhdr"}},
+        {"GRADIENT_bQuitOnCheckFailure", {"Yes"}}}},
+      {"DTI_bCompute",
+       {{"DTI_narvofitCommand", {"/tools/bin_linux64/narvofit"}},
+        {"DTI_narvomapCommand", {"/tools/bin_linux64/narvomap"}},
+        {"DTI_method", {"wls"}},
+        {"DTI_baselineThreshold", {"50"}},
+        {"DTI_maskFileName", {}},
+        {"DTI_tensor", {"_DTI.nhdr"}},
+        {"DTI_baseline", {"Yes", "_Baseline.nhdr"}},
+        {"DTI_idwi", {"Yes", "_IDWI.nhdr"}},
+        {"DTI_fa", {"Yes", "_FA.nhdr"}},
+        {"DTI_md", {"Yes", "_MD.nhdr"}},
+        {"DTI_colorfa", {"Yes", "_colorFA.nhdr"}},
+        {"DTI_frobeniusnorm", {"Yes", "_frobeniusnorm.nhdr"}},
+        {"DTI_reportFileNameSuffix", {"_QCReport.txt"}},
+        {"DTI_reportFileMode", {"1"}}}},
+  };
+  return sections;
+}
+
+std::string gradientKey(std::size_t index)
+{
+  std::ostringstream key;
+  key << "DIFFUSION_DWMRI_gradient_" << std::setw(4) << std::setfill('0') << index;
+  return key.str();
+}
+} // namespace
+
+bool Protocol::Save(std::string xmlFileName)
+{
+  if (FileNames::extension(xmlFileName) != "xml")
+    xmlFileName += ".xml";
+
+  using L = ProtocolXmlLines;
+  L lines;
+  lines.entry("QC_QCOutputDirectory", std::vector<std::string>());
+  lines.entry("QC_QCedDWIFileNameSuffix", QCedDWIFileNameSuffix);
+  lines.entry("QC_reportFileNameSuffix", reportFileNameSuffix);
+  lines.entry("QC_badGradientPercentageTolerance", L::number(m_BadGradientPercentageTolerance));
+  lines.entry("QC_reportType", std::to_string(m_ReportType));
+
+  const ImageProtocol& image = imageProtocol;
+  lines.beginSection("IMAGE_bCheck", image.bCheck);
+  const char* space = spaceWord(image.space);
+  lines.entry("IMAGE_space", space ? std::string(space) : std::string());
+  lines.entry("IMAGE_directions", L::rows(image.spacedirection));
+  lines.entry("IMAGE_size", {std::to_string(image.size[0]), std::to_string(image.size[1]),
+                             std::to_string(image.size[2])});
+  lines.entry("IMAGE_spacing", L::components(image.spacing));
+  lines.entry("IMAGE_origin", L::components(image.origin));
+  lines.entry("IMAGE_bCrop", yesNo(image.bCrop));
+  lines.entry("IMAGE_croppedDWIFileNameSuffix", image.croppedDWIFileNameSuffix);
+  lines.entry("IMAGE_reportFileNameSuffix", image.reportFileNameSuffix);
+  lines.entry("IMAGE_reportFileMode", std::to_string(image.reportFileMode));
+  lines.entry("IMAGE_bQuitOnCheckSpacingFailure", yesNo(image.bQuitOnCheckSpacingFailure));
+  lines.entry("IMAGE_bQuitOnCheckSizeFailure", yesNo(image.bQuitOnCheckSizeFailure));
+  lines.endSection();
+
+  const DiffusionProtocol& diffusion = diffusionProtocol;
+  lines.beginSection("DIFFUSION_bCheck", diffusion.bCheck);
+  lines.entry("DIFFUSION_measurementFrame", L::rows(diffusion.measurementFrame));
+  lines.entry("DIFFUSION_DWMRI_bValue", L::number(diffusion.bValue));
+  for (std::size_t i = 0; i < diffusion.gradients.size(); ++i)
+  {
+    const Vector3d& g = diffusion.gradients[i];
+    lines.entry(gradientKey(i), L::number(g[0]) + " " + L::number(g[1]) + " " + L::number(g[2]));
+  }
+  lines.entry("DIFFUSION_bUseDiffusionProtocol", "Yes");
+  lines.entry("DIFFUSION_diffusionReplacedDWIFileNameSuffix", "_DiffusionReplaced.nhdr");
+  lines.entry("DIFFUSION_reportFileNameSuffix", "_QCReport.txt");
+  lines.entry("DIFFUSION_reportFileMode", "1");
+  lines.entry("DIFFUSION_bQuitOnCheckFailure", "Yes");
+  lines.endSection();
+
+  for (const auto& [switchKey, entries] : fixedSections())
+  {
+    lines.beginSection(switchKey, true);
+    for (const auto& [key, values] : entries)
+      lines.entry(key, values);
+    lines.endSection();
+  }
+
+  const std::string document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ProtocolSettings>\n" +
+                               lines.text() + "</ProtocolSettings>\n";
+
+  // Written aside and renamed into place, so a failed save never leaves a
+  // truncated protocol behind.
+  QSaveFile file(QFile::decodeName(xmlFileName.c_str()));
+  if (!file.open(QIODevice::WriteOnly) ||
+      file.write(document.data(), static_cast<qint64>(document.size())) !=
+          static_cast<qint64>(document.size()) ||
+      !file.commit())
+  {
+    std::cerr << "Error: Cannot write file " << xmlFileName << ": "
+              << file.errorString().toLocal8Bit().constData() << std::endl;
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,772 @@
+#include "XmlStreamReader.h"
+
+#include "Protocol.h"
+#include "ProtocolKeyTable.h"
+#include "QCResult.h"
+
+#include <QBrush>
+#include <QDomDocument>
+#include <QFile>
+#include <QTreeWidget>
+#include <QTreeWidgetItem>
+
+#include <iostream>
+
+namespace
+{
+// File names in messages, in the local 8-bit encoding.
+std::string localName(const QString& fileName)
+{
+  return QFile::encodeName(fileName).toStdString();
+}
+
+void appendJoined(QString& joined, const QString& text, const QString& separator)
+{
+  if (!joined.isEmpty())
+    joined += separator;
+  joined += text;
+}
+
+// A direction value: its parts at single blanks, empty parts kept.
+void readDirection(const QString& value, Direction& direction)
+{
+  const QStringList parts = value.split(" ", Qt::KeepEmptyParts);
+  for (int k = 0; k < 3 && k < parts.size(); ++k)
+    direction[k] = parts[k].toDouble();
+}
+} // namespace
+
+XmlStreamReader::XmlStreamReader(QTreeWidget* tree) : treeWidget(tree) {}
+
+XmlStreamReader::~XmlStreamReader() = default;
+
+// ---------------------------------------------------------------------------
+// Protocol files
+
+bool XmlStreamReader::readFile(const QString& fileName, int mode)
+{
+  if (protocol)
+    protocol->clear();
+
+  QFile file(fileName);
+  if (!file.open(QFile::ReadOnly | QFile::Text))
+  {
+    std::cerr << "Error: Cannot read file " << localName(fileName) << ": "
+              << file.errorString().toStdString() << std::endl;
+    return false;
+  }
+
+  reader.setDevice(&file);
+  reader.readNext();
+  while (!reader.atEnd())
+  {
+    if (reader.isStartElement())
+    {
+      if (reader.name() == QLatin1String("ProtocolSettings"))
+        readProtocolSettingsElement(mode);
+      else
+        reader.raiseError(QStringLiteral("Not a ProtocolSettings file"));
+    }
+    else
+    {
+      reader.readNext();
+    }
+  }
+
+  file.close();
+  const bool parseFailed = reader.hasError();
+  const QString parseError = reader.errorString();
+  reader.setDevice(nullptr);
+  if (parseFailed)
+  {
+    std::cerr << "Error: Failed to parse file " << localName(fileName) << ": "
+              << parseError.toStdString() << std::endl;
+    return false;
+  }
+  if (file.error() != QFile::NoError)
+  {
+    std::cerr << "Error: Cannot read file " << localName(fileName) << ": "
+              << file.errorString().toStdString() << std::endl;
+    return false;
+  }
+  return true;
+}
+
+void XmlStreamReader::readProtocolSettingsElement(int mode)
+{
+  reader.readNext();
+  while (!reader.atEnd())
+  {
+    if (reader.isEndElement())
+    {
+      reader.readNext();
+      break;
+    }
+    if (reader.isStartElement())
+    {
+      if (reader.name() != QLatin1String("entry"))
+        skipUnknownElement();
+      else if (mode == 0 && treeWidget)
+        readEntryElement(treeWidget->invisibleRootItem());
+      else if (mode == 1 && protocol)
+        readEntryElement();
+      else
+      {
+        std::cout << "invalid setting reading mode" << std::endl;
+        return;
+      }
+    }
+    else
+    {
+      reader.readNext();
+    }
+  }
+
+  if (mode == 1)
+  {
+    InitializeProtocolStringValues();
+    parseXMLParametersToProtocol();
+  }
+}
+
+void XmlStreamReader::readEntryElement()
+{
+  paremeters.push_back({reader.attributes().value("parameter").toString(), QString()});
+  reader.readNext();
+  while (!reader.atEnd())
+  {
+    if (reader.isEndElement())
+    {
+      reader.readNext();
+      return;
+    }
+    if (reader.isStartElement())
+    {
+      if (reader.name() == QLatin1String("entry"))
+        readEntryElement();
+      else if (reader.name() == QLatin1String("value"))
+        readValueElement();
+      else
+        skipUnknownElement();
+    }
+    else
+    {
+      reader.readNext();
+    }
+  }
+}
+
+void XmlStreamReader::readEntryElement(QTreeWidgetItem* parent)
+{
+  auto* item = new QTreeWidgetItem(parent);
+  item->setText(0, reader.attributes().value("parameter").toString());
+  reader.readNext();
+  while (!reader.atEnd())
+  {
+    if (reader.isEndElement())
+    {
+      reader.readNext();
+      return;
+    }
+    if (reader.isStartElement())
+    {
+      if (reader.name() == QLatin1String("entry"))
+        readEntryElement(item);
+      else if (reader.name() == QLatin1String("value"))
+        readValueElement(item);
+      else
+        skipUnknownElement();
+    }
+    else
+    {
+      reader.readNext();
+    }
+  }
+}
+
+void XmlStreamReader::readValueElement()
+{
+  const QString text = reader.readElementText();
+  if (reader.isEndElement())
+    reader.readNext();
+  appendJoined(paremeters.back().value, text, ", ");
+}
+
+void XmlStreamReader::readValueElement(QTreeWidgetItem* item)
+{
+  const QString text = reader.readElementText();
+  if (reader.isEndElement())
+    reader.readNext();
+  QString joined = item->text(1);
+  appendJoined(joined, text, ", ");
+  item->setText(1, joined);
+}
+
+void XmlStreamReader::skipUnknownElement()
+{
+  reader.readNext();
+  while (!reader.atEnd())
+  {
+    if (reader.isEndElement())
+    {
+      reader.readNext();
+      return;
+    }
+    if (reader.isStartElement())
+      skipUnknownElement();
+    else
+      reader.readNext();
+  }
+}
+
+void XmlStreamReader::InitializeProtocolStringValues()
+{
+  for (const ProtocolKeyRule& rule : protocolKeyRules())
+    s_mapProtocolStringValues[rule.key] = rule.code;
+}
+
+void XmlStreamReader::parseXMLParametersToProtocol()
+{
+  const std::vector<ProtocolKeyRule>& rules = protocolKeyRules();
+  for (const ITEM& item : paremeters)
+  {
+    const QString& key = item.parameter;
+    const QString& value = item.value;
+
+    if (key.left(24) == QLatin1String("DIFFUSION_DWMRI_gradient"))
+    {
+      const QStringList parts = value.split(" ", Qt::KeepEmptyParts);
+      Vector3d direction(0.0, 0.0, 0.0);
+      if (parts.size() < 3)
+        std::cerr << "Warning: " << key.toStdString() << " has fewer than three components ("
+                  << value.toStdString() << "); read as 0 0 0" << std::endl;
+      else
+        direction = Vector3d(parts[0].toDouble(), parts[1].toDouble(), parts[2].toDouble());
+      protocol->GetDiffusionProtocol().gradients.push_back(direction);
+      continue;
+    }
+    if (key.left(24) == QLatin1String("DENOISING_Est_Radius"))
+    {
+      for (int radius :
+           ProtocolValue::radius(value, protocol->GetDenoisingLMMSEProtocol().Est_Radius))
+        std::cout << "valueRadius:" << radius << std::endl;
+      continue;
+    }
+    if (key.left(24) == QLatin1String("DENOISING_Filter_Radius"))
+    {
+      ProtocolValue::radius(value, protocol->GetDenoisingLMMSEProtocol().Filter_Radius);
+      continue;
+    }
+    if (key.left(34) == QLatin1String("JOINDENOISING_Est_Radius"))
+    {
+      ProtocolValue::radius(value, protocol->GetDenoisingJointLMMSE().Est_Radius);
+      continue;
+    }
+    if (key.left(34) == QLatin1String("JOINDENOISING_Filter_Radius"))
+    {
+      for (int radius :
+           ProtocolValue::radius(value, protocol->GetDenoisingJointLMMSE().Filter_Radius))
+        std::cout << "Test in JointDenoising Filter:" << radius << std::endl;
+      continue;
+    }
+
+    const auto found = s_mapProtocolStringValues.find(key.toStdString());
+    if (found == s_mapProtocolStringValues.end())
+      continue;
+    const ProtocolKeyRule& rule = rules[found->second - 1];
+    if (rule.apply)
+      rule.apply(*protocol, value);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// QC-result files
+
+namespace
+{
+enum QCResultKeyword
+{
+  KEY_IMAGE_INFORMATION = 7,
+  KEY_ORIGIN = 8,
+  KEY_SIZE = 9,
+  KEY_SPACE = 10,
+  KEY_SPACEDIRECTION = 11,
+  KEY_B_VALUE = 12,
+  KEY_GRADIENT = 13,
+  KEY_MEASUREMENT_FRAME = 14,
+  KEY_SLICE_WISE_CHECK = 15,
+  KEY_INTERLACE_WISE_CHECK = 16,
+  KEY_GRADIENT_WISE_CHECK = 17,
+  KEY_SLICE_NUMBER = 19,
+  KEY_CORRELATION = 20,
+  KEY_INTERLACE_PROCESSING = 21,
+  KEY_INTERLACE_ANGLE_X = 22,
+  KEY_INTERLACE_ANGLE_Y = 23,
+  KEY_INTERLACE_ANGLE_Z = 24,
+  KEY_INTERLACE_TRANSLATION_X = 25,
+  KEY_INTERLACE_TRANSLATION_Y = 26,
+  KEY_INTERLACE_TRANSLATION_Z = 27,
+  KEY_INTERLACE_METRIC = 28,
+  KEY_INTERLACE_CORRELATION = 29,
+  KEY_GRADIENT_PROCESSING = 30,
+  KEY_GRADIENT_ANGLE_X = 31,
+  KEY_GRADIENT_ANGLE_Y = 32,
+  KEY_GRADIENT_ANGLE_Z = 33,
+  KEY_GRADIENT_TRANSLATION_X = 34,
+  KEY_GRADIENT_TRANSLATION_Y = 35,
+  KEY_GRADIENT_TRANSLATION_Z = 37,
+  KEY_GRADIENT_METRIC = 38,
+  KEY_QC_INDEX = 39
+};
+
+bool passed(const QString& value)
+{
+  return value == QLatin1String("Pass");
+}
+
+QDomElement entryChild(const QDomNode& node)
+{
+  const QDomElement element = node.toElement();
+  return element.tagName() == QLatin1String("entry") ? element : QDomElement();
+}
+} // namespace
+
+bool XmlStreamReader::readFile_QCResult(const QString& fileName, int /*mode*/)
+{
+  QFile file(fileName);
+  if (!file.open(QFile::ReadOnly | QFile::Text))
+  {
+    std::cerr << "Error: Cannot read file " << localName(fileName) << ": "
+              << file.errorString().toStdString() << std::endl;
+    return false;
+  }
+
+  QDomDocument document;
+  QString message;
+  int line = 0;
+  int column = 0;
+  if (!document.setContent(&file, false, &message, &line, &column))
+  {
+    std::cerr << "Error: Parse error at line" << line << ","
+              << "Column" << column << ":" << message.toStdString() << std::endl;
+    return false;
+  }
+
+  const QDomElement root = document.documentElement();
+  if (root.tagName() != QLatin1String("QCResultSettings"))
+  {
+    std::cerr << "Error: Not a QCResult file" << std::endl;
+    return false;
+  }
+  if (!QCRESULT)
+    return false;
+
+  InitializeQCRESULTStringValue();
+  parseQCResultElement(root);
+  detachedRoot.reset();
+  return true;
+}
+
+void XmlStreamReader::InitializeQCRESULTStringValue()
+{
+  const std::pair<const char*, int> keywords[] = {
+      {"INCLUDE", QC_INCLUDE},
+      {"BASELINE_AVERAGED", QC_BASELINE_AVERAGED},
+      {"EDDY_MOTION_CORRECTED", QC_EDDY_MOTION_CORRECTED},
+      {"EXCLUDE_SLICECHECK", QC_EXCLUDE_SLICECHECK},
+      {"EXCLUDE_INTERLACECHECK", QC_EXCLUDE_INTERLACECHECK},
+      {"EXCLUDE_GRADIENTCHECK", QC_EXCLUDE_GRADIENTCHECK},
+      {"EXCLUDE_MANUALLY", QC_EXCLUDE_MANUALLY},
+      // Both writers write a manual exclusion as "EXCLUDE".
+      {"EXCLUDE", QC_EXCLUDE_MANUALLY},
+      {"ImageInformation", KEY_IMAGE_INFORMATION},
+      {"origin", KEY_ORIGIN},
+      {"size", KEY_SIZE},
+      {"space", KEY_SPACE},
+      {"spacedirection", KEY_SPACEDIRECTION},
+      {"b value", KEY_B_VALUE},
+      {"gradient", KEY_GRADIENT},
+      {"measurementFrame", KEY_MEASUREMENT_FRAME},
+      {"SliceWiseCheck", KEY_SLICE_WISE_CHECK},
+      {"SWCk", KEY_SLICE_WISE_CHECK},
+      {"InterlaceWiseCheck", KEY_INTERLACE_WISE_CHECK},
+      {"GWCk", KEY_GRADIENT_WISE_CHECK},
+      {"GradientWiseCheck", KEY_GRADIENT_WISE_CHECK},
+      {"Slice#", KEY_SLICE_NUMBER},
+      {"Correlation", KEY_CORRELATION},
+      {"InterlaceWiseCheckProcessing", KEY_INTERLACE_PROCESSING},
+      {"InterlaceAngleX", KEY_INTERLACE_ANGLE_X},
+      {"InterlaceAngleY", KEY_INTERLACE_ANGLE_Y},
+      {"InterlaceAngleZ", KEY_INTERLACE_ANGLE_Z},
+      {"InterlaceTranslationX", KEY_INTERLACE_TRANSLATION_X},
+      {"InterlaceTranslationY", KEY_INTERLACE_TRANSLATION_Y},
+      {"InterlaceTranslationZ", KEY_INTERLACE_TRANSLATION_Z},
+      {"InterlaceMetric(MI)", KEY_INTERLACE_METRIC},
+      {"InterlaceCorrelation_Baseline", KEY_INTERLACE_CORRELATION},
+      {"InterlaceCorrelation", KEY_INTERLACE_CORRELATION},
+      {"GradientWiseCheckProcessing", KEY_GRADIENT_PROCESSING},
+      {"GradientAngleX", KEY_GRADIENT_ANGLE_X},
+      {"GradientAngleY", KEY_GRADIENT_ANGLE_Y},
+      {"GradientAngleZ", KEY_GRADIENT_ANGLE_Z},
+      {"GradientTranslationX", KEY_GRADIENT_TRANSLATION_X},
+      {"GradientTranslationY", KEY_GRADIENT_TRANSLATION_Y},
+      {"GradientTranslationZ", KEY_GRADIENT_TRANSLATION_Z},
+      {"GradientMetric(MI)", KEY_GRADIENT_METRIC},
+      {"QC_Index", KEY_QC_INDEX},
+  };
+  for (const auto& [keyword, code] : keywords)
+    s_mapQCRESULTStringValue[keyword] = code;
+}
+
+int XmlStreamReader::qcResultCode(const QString& keyword) const
+{
+  const auto found = s_mapQCRESULTStringValue.find(keyword.toStdString());
+  return found == s_mapQCRESULTStringValue.end() ? 0 : found->second;
+}
+
+QTreeWidgetItem* XmlStreamReader::topLevelParent()
+{
+  if (treeWidget)
+    return treeWidget->invisibleRootItem();
+  if (!detachedRoot)
+    detachedRoot = std::make_unique<QTreeWidgetItem>();
+  return detachedRoot.get();
+}
+
+void XmlStreamReader::parseQCResultElement(const QDomElement& root)
+{
+  QDomNode node = root.firstChild();
+  GetImgInfoParsing(node);
+
+  node = node.nextSibling();
+  if (node.isNull())
+    std::cerr << "Improper xml QCResult file" << std::endl;
+  GetDiffInfoParsing(node);
+
+  node = node.nextSibling();
+  if (node.isNull())
+    std::cerr << "Improper xml QCResult file" << std::endl;
+  GetDWICheckParsing(node);
+  LoadQCResultFromDWICheckParsing();
+}
+
+void XmlStreamReader::GetImgInfoParsing(const QDomNode& node)
+{
+  const QDomElement entry = entryChild(node);
+  if (!entry.isNull())
+    parseEntryElement_QCResult_ImgInfo(entry, topLevelParent());
+  else
+    std::cerr << "Error: Improper xml QCResult file" << std::endl;
+  LoadQCResultFromImgInfoParsing();
+  parametersQCResult.clear();
+}
+
+void XmlStreamReader::GetDiffInfoParsing(const QDomNode& node)
+{
+  const QDomElement entry = entryChild(node);
+  if (!entry.isNull())
+    parseEntryElement_QCResult_ImgInfo(entry, topLevelParent());
+  else
+    std::cerr << "Error: Inproper xml QCResult file" << std::endl;
+  LoadQCResultFromDiffInfoParsing();
+  parametersQCResult.clear();
+}
+
+void XmlStreamReader::parseEntryElement_QCResult_ImgInfo(const QDomElement& element,
+                                                         QTreeWidgetItem* parent)
+{
+  auto* item = new QTreeWidgetItem(parent);
+  const QString parameter = element.attribute("parameter");
+  item->setText(0, parameter);
+  parametersQCResult.push_back({parameter, QString()});
+
+  for (QDomElement child = element.firstChildElement(); !child.isNull();
+       child = child.nextSiblingElement())
+  {
+    if (child.tagName() == QLatin1String("entry"))
+      parseEntryElement_QCResult_ImgInfo(child, item);
+    else if (child.tagName() == QLatin1String("value"))
+      parseValueElement_QCResult_ImgInfo(child, item);
+  }
+}
+
+void XmlStreamReader::parseValueElement_QCResult_ImgInfo(const QDomElement& element,
+                                                         QTreeWidgetItem* item)
+{
+  QString text = item->text(1);
+  appendJoined(text, element.text(), ",");
+  item->setText(1, text);
+  parametersQCResult.back().value = text;
+}
+
+void XmlStreamReader::LoadQCResultFromImgInfoParsing()
+{
+  ImageInformationCheckResult& image = QCRESULT->GetImageInformationCheckResult();
+  for (const ITEM& item : parametersQCResult)
+  {
+    switch (qcResultCode(item.parameter))
+    {
+    case KEY_IMAGE_INFORMATION:
+      image.info = item.value;
+      break;
+    case KEY_ORIGIN:
+      image.origin = passed(item.value);
+      break;
+    case KEY_SIZE:
+      image.size = passed(item.value);
+      break;
+    case KEY_SPACE:
+      image.space = passed(item.value);
+      break;
+    case KEY_SPACEDIRECTION:
+      image.spacedirection = passed(item.value);
+      break;
+    default:
+      break;
+    }
+  }
+}
+
+void XmlStreamReader::LoadQCResultFromDiffInfoParsing()
+{
+  DiffusionInformationCheckResult& diffusion = QCRESULT->GetDiffusionInformationCheckResult();
+  for (const ITEM& item : parametersQCResult)
+  {
+    switch (qcResultCode(item.parameter))
+    {
+    case KEY_B_VALUE:
+      diffusion.b = passed(item.value);
+      break;
+    case KEY_GRADIENT:
+      diffusion.gradient = passed(item.value);
+      break;
+    case KEY_MEASUREMENT_FRAME:
+      diffusion.measurementFrame = passed(item.value);
+      break;
+    default:
+      break;
+    }
+  }
+}
+
+QDomNodeList XmlStreamReader::GetDWICheckParsing(const QDomNode& node)
+{
+  const QDomElement element = node.toElement();
+  tree_item_DWICheck = new QTreeWidgetItem(topLevelParent());
+  const QString parameter = element.attribute("parameter");
+  tree_item_DWICheck->setText(0, parameter);
+  parametersQCResult.push_back({parameter, QString()});
+
+  const QDomNodeList children = node.childNodes();
+  if (element.tagName() == QLatin1String("entry"))
+    parseEntryElement_QCResult_DWICheck(children, tree_item_DWICheck);
+  else
+    std::cerr << "Error: Inproper xml QCResult file" << std::endl;
+  return children;
+}
+
+void XmlStreamReader::parseEntryElement_QCResult_DWICheck(const QDomNodeList& children,
+                                                          QTreeWidgetItem* dwiCheckItem)
+{
+  int gradientCounter = 0;
+  for (int i = 0; i < children.count(); ++i)
+  {
+    const QDomElement child = children.at(i).toElement();
+    if (child.isNull())
+      continue;
+    const QString parameter = child.attribute("parameter");
+    if (parameter.left(9) == QLatin1String("gradient_"))
+    {
+      parametersQCResult_Gradient.clear();
+      parseEntryElement_QCResult_GradientDWICheck(child, dwiCheckItem);
+      LoadQCResultFromDWICheckGradientParsing(gradientCounter);
+      ++gradientCounter;
+      continue;
+    }
+
+    auto* item = new QTreeWidgetItem(dwiCheckItem);
+    item->setText(0, parameter);
+    parametersQCResult.push_back({parameter, QString()});
+    const QDomElement first = child.firstChild().toElement();
+    if (!first.isNull() && first.tagName() == QLatin1String("value"))
+      parseValueElement_QCResult_ImgInfo(first, item);
+    else
+      std::cerr << "Error:Improper xml QCResult" << std::endl;
+  }
+}
+
+void XmlStreamReader::parseEntryElement_QCResult_GradientDWICheck(const QDomElement& element,
+                                                                  QTreeWidgetItem* parent)
+{
+  auto* item = new QTreeWidgetItem(parent);
+  const QString parameter = element.attribute("parameter");
+  item->setText(0, parameter);
+  parametersQCResult_Gradient.push_back({parameter, QString()});
+
+  for (QDomElement child = element.firstChildElement(); !child.isNull();
+       child = child.nextSiblingElement())
+  {
+    const QString tag = child.tagName();
+    if (tag == QLatin1String("entry"))
+      parseEntryElement_QCResult_GradientDWICheck(child, item);
+    else if (tag == QLatin1String("value") || tag == QLatin1String("processing") ||
+             tag == QLatin1String("green") || tag == QLatin1String("red"))
+      parseValueElement_QCResult_GradientDWICheck(child, item);
+  }
+}
+
+void XmlStreamReader::parseValueElement_QCResult_GradientDWICheck(const QDomElement& element,
+                                                                  QTreeWidgetItem* item)
+{
+  QString text = item->text(1);
+  appendJoined(text, element.text(), ",");
+  ITEM& last = parametersQCResult_Gradient.back();
+  const QString tag = element.tagName();
+
+  if (last.parameter.left(9) == QLatin1String("gradient_"))
+  {
+    if (tag == QLatin1String("processing"))
+    {
+      item->setText(2, text);
+      last.value = text;
+    }
+    else if (tag == QLatin1String("value"))
+    {
+      item->setText(3, text);
+    }
+  }
+  else
+  {
+    item->setText(1, text);
+    last.value = text;
+  }
+
+  if (tag == QLatin1String("green"))
+    item->setForeground(1, QBrush(Qt::green));
+  else if (tag == QLatin1String("red"))
+    item->setForeground(1, QBrush(Qt::red));
+}
+
+void XmlStreamReader::LoadQCResultFromDWICheckParsing()
+{
+  OverallQCResult& overall = QCRESULT->GetOverallQCResult();
+  for (const ITEM& item : parametersQCResult)
+  {
+    switch (qcResultCode(item.parameter))
+    {
+    case KEY_SLICE_WISE_CHECK:
+      overall.SWCk = passed(item.value);
+      break;
+    case KEY_INTERLACE_WISE_CHECK:
+      overall.IWCk = passed(item.value);
+      break;
+    case KEY_GRADIENT_WISE_CHECK:
+      overall.GWCk = passed(item.value);
+      break;
+    default:
+      break;
+    }
+  }
+}
+
+void XmlStreamReader::LoadQCResultFromDWICheckGradientParsing(int gradientNumber)
+{
+  const std::vector<ITEM>& items = parametersQCResult_Gradient;
+  GradientIntensityMotionCheckResult gradient;
+  InterlaceWiseCheckResult interlace;
+  GradientWiseCheckResult motion;
+
+  gradient.processing = qcResultCode(items.front().value);
+
+  const QString& status = items.back().value;
+  if (status == QLatin1String("Include"))
+    gradient.VisualChecking = VC_INCLUDE;
+  else if (status == QLatin1String("Exclude"))
+    gradient.VisualChecking = VC_EXCLUDE;
+  else if (status == QLatin1String("NoChange"))
+    gradient.VisualChecking = VC_NO_CHANGE;
+
+  for (std::size_t i = 1; i < items.size(); ++i)
+  {
+    const QString& parameter = items[i].parameter;
+    const QString& value = items[i].value;
+    if (parameter.startsWith(QLatin1String("OriginalDir")))
+      readDirection(value, gradient.OriginalDir);
+    else if (parameter.startsWith(QLatin1String("ReplacedDir")))
+      readDirection(value, gradient.ReplacedDir);
+    else if (parameter.startsWith(QLatin1String("CorrectedDir")))
+      readDirection(value, gradient.CorrectedDir);
+
+    switch (qcResultCode(parameter))
+    {
+    case KEY_SLICE_NUMBER:
+    {
+      // The slice's correlation stands in the entry that follows, if any.
+      const double correlation = i + 1 < items.size() ? items[i + 1].value.toDouble() : 0.0;
+      QCRESULT->GetSliceWiseCheckResult().push_back({gradientNumber, value.toInt(), correlation});
+      break;
+    }
+    case KEY_INTERLACE_PROCESSING:
+      interlace.InterlaceWiseCheckProcessing = qcResultCode(value);
+      break;
+    case KEY_INTERLACE_ANGLE_X:
+      interlace.AngleX = value.toDouble();
+      break;
+    case KEY_INTERLACE_ANGLE_Y:
+      interlace.AngleY = value.toDouble();
+      break;
+    case KEY_INTERLACE_ANGLE_Z:
+      interlace.AngleZ = value.toDouble();
+      break;
+    case KEY_INTERLACE_TRANSLATION_X:
+      interlace.TranslationX = value.toDouble();
+      break;
+    case KEY_INTERLACE_TRANSLATION_Y:
+      interlace.TranslationY = value.toDouble();
+      break;
+    case KEY_INTERLACE_TRANSLATION_Z:
+      interlace.TranslationZ = value.toDouble();
+      break;
+    case KEY_INTERLACE_METRIC:
+      interlace.Metric = value.toDouble();
+      break;
+    case KEY_INTERLACE_CORRELATION:
+      interlace.Correlation = value.toDouble();
+      break;
+    case KEY_GRADIENT_PROCESSING:
+      motion.GradientWiseCheckProcessing = qcResultCode(value);
+      break;
+    case KEY_GRADIENT_ANGLE_X:
+      motion.AngleX = value.toDouble();
+      break;
+    case KEY_GRADIENT_ANGLE_Y:
+      motion.AngleY = value.toDouble();
+      break;
+    case KEY_GRADIENT_ANGLE_Z:
+      motion.AngleZ = value.toDouble();
+      break;
+    case KEY_GRADIENT_TRANSLATION_X:
+      motion.TranslationX = value.toDouble();
+      break;
+    case KEY_GRADIENT_TRANSLATION_Y:
+      motion.TranslationY = value.toDouble();
+      break;
+    case KEY_GRADIENT_TRANSLATION_Z:
+      motion.TranslationZ = value.toDouble();
+      break;
+    case KEY_GRADIENT_METRIC:
+      motion.MutualInformation = value.toDouble();
+      break;
+    case KEY_QC_INDEX:
+      gradient.QCIndex = value.toInt();
+      break;
+    default:
+      break;
+    }
+  }
+
+  QCRESULT->GetIntensityMotionCheckResult().push_back(gradient);
+  QCRESULT->GetInterlaceWiseCheckResult().push_back(interlace);
+  QCRESULT->GetGradientWiseCheckResult().push_back(motion);
+  parametersQCResult_Gradient.clear();
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QDomElement>
+#include <QDomNodeList>
+#include <QString>
+#include <QXmlStreamReader>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class Protocol;
+class QCResult;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+// Reads protocol XML files (into a tree or a Protocol) and QC-result XML files
+// (into a tree and a QCResult).
+class XmlStreamReader
+{
+public:
+  struct ITEM
+  {
+    QString parameter;
+    QString value;
+  };
+
+  explicit XmlStreamReader(QTreeWidget* tree);
+  ~XmlStreamReader();
+
+  void setProtocol(Protocol* p) { protocol = p; }
+  void setQCRESULT(QCResult* r) { QCRESULT = r; }
+
+  // Mode 0 fills the tree, mode 1 the protocol (which is cleared first in any
+  // mode). False after a file or parse error, with an "Error: " line.
+  bool readFile(const QString& fileName, int mode);
+
+  // Fills the tree and the QC result record. The mode is not used.
+  bool readFile_QCResult(const QString& fileName, int mode);
+
+private:
+  // Protocol files.
+  void readProtocolSettingsElement(int mode);
+  void readEntryElement();
+  void readEntryElement(QTreeWidgetItem* parent);
+  void readValueElement();
+  void readValueElement(QTreeWidgetItem* item);
+  void skipUnknownElement();
+  void InitializeProtocolStringValues();
+  void parseXMLParametersToProtocol();
+
+  // QC-result files.
+  void InitializeQCRESULTStringValue();
+  void parseQCResultElement(const QDomElement& root);
+  void GetImgInfoParsing(const QDomNode& node);
+  void GetDiffInfoParsing(const QDomNode& node);
+  void parseEntryElement_QCResult_ImgInfo(const QDomElement& element, QTreeWidgetItem* parent);
+  void parseValueElement_QCResult_ImgInfo(const QDomElement& element, QTreeWidgetItem* item);
+  void LoadQCResultFromImgInfoParsing();
+  void LoadQCResultFromDiffInfoParsing();
+  QDomNodeList GetDWICheckParsing(const QDomNode& node);
+  void parseEntryElement_QCResult_DWICheck(const QDomNodeList& children,
+                                           QTreeWidgetItem* dwiCheckItem);
+  void parseEntryElement_QCResult_GradientDWICheck(const QDomElement& element,
+                                                   QTreeWidgetItem* parent);
+  void parseValueElement_QCResult_GradientDWICheck(const QDomElement& element,
+                                                   QTreeWidgetItem* item);
+  void LoadQCResultFromDWICheckParsing();
+  void LoadQCResultFromDWICheckGradientParsing(int gradientNumber);
+  int qcResultCode(const QString& keyword) const;
+  QTreeWidgetItem* topLevelParent();
+
+  std::map<std::string, int> s_mapProtocolStringValues;
+  std::map<std::string, int> s_mapQCRESULTStringValue;
+  std::vector<ITEM> paremeters;
+  std::vector<ITEM> parametersQCResult;
+  std::vector<ITEM> parametersQCResult_Gradient;
+  QTreeWidget* treeWidget = nullptr;
+  QTreeWidgetItem* tree_item_DWICheck = nullptr;
+  Protocol* protocol = nullptr;
+  QCResult* QCRESULT = nullptr;
+  QXmlStreamReader reader;
+  // Holds the items of a QC-result read when no tree was given.
+  std::unique_ptr<QTreeWidgetItem> detachedRoot;
+};
