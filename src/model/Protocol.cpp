@@ -58,6 +58,22 @@ void printReportFileMode(int mode)
     std::cout << "\treportFileMode: append" << std::endl;
 }
 
+// The lines every section with an output DWI and a report ends with.
+void printOutputSettings(const std::string& outputSuffix, const std::string& reportSuffix,
+                         int reportFileMode)
+{
+  std::cout << "\toutputDWIFileNameSuffix: " << outputSuffix << std::endl;
+  std::cout << "\treportFileNameSuffix: " << reportSuffix << std::endl;
+  printReportFileMode(reportFileMode);
+}
+
+// The lines of the checks that can drop volumes.
+void printExclusionSettings(const std::string& excludedSuffix, bool quitOnFailure)
+{
+  std::cout << "\texcludedDWINrrdFileNameSuffix: " << excludedSuffix << std::endl;
+  std::cout << "\tbQuitOnCheckFailure: " << trueFalse(quitOnFailure) << std::endl;
+}
+
 void printMatrixElements(const Matrix3d& matrix)
 {
   for (unsigned row = 0; row < 3; ++row)
@@ -349,11 +365,8 @@ void Protocol::printSliceCheckProtocol()
             << p.correlationDeviationThresholdbaseline << std::endl;
   std::cout << "\tcorrelationDeviationThresholdgradient: "
             << p.correlationDeviationThresholdgradient << std::endl;
-  std::cout << "\toutputDWIFileNameSuffix: " << p.outputDWIFileNameSuffix << std::endl;
-  std::cout << "\treportFileNameSuffix: " << p.reportFileNameSuffix << std::endl;
-  printReportFileMode(p.reportFileMode);
-  std::cout << "\texcludedDWINrrdFileNameSuffix: " << p.excludedDWINrrdFileNameSuffix << std::endl;
-  std::cout << "\tbQuitOnCheckFailure: " << trueFalse(p.bQuitOnCheckFailure) << std::endl;
+  printOutputSettings(p.outputDWIFileNameSuffix, p.reportFileNameSuffix, p.reportFileMode);
+  printExclusionSettings(p.excludedDWINrrdFileNameSuffix, p.bQuitOnCheckFailure);
   std::cout << std::endl;
 }
 
@@ -368,11 +381,8 @@ void Protocol::printInterlaceCheckProtocol()
   std::cout << "\tcorrelationDeviationGradient: " << p.correlationDeviationGradient << std::endl;
   std::cout << "\ttranslationThreshold: " << p.translationThreshold << std::endl;
   std::cout << "\trotationThreshold: " << p.rotationThreshold << std::endl;
-  std::cout << "\toutputDWIFileNameSuffix: " << p.outputDWIFileNameSuffix << std::endl;
-  std::cout << "\treportFileNameSuffix: " << p.reportFileNameSuffix << std::endl;
-  printReportFileMode(p.reportFileMode);
-  std::cout << "\texcludedDWINrrdFileNameSuffix: " << p.excludedDWINrrdFileNameSuffix << std::endl;
-  std::cout << "\tbQuitOnCheckFailure: " << trueFalse(p.bQuitOnCheckFailure) << std::endl;
+  printOutputSettings(p.outputDWIFileNameSuffix, p.reportFileNameSuffix, p.reportFileMode);
+  printExclusionSettings(p.excludedDWINrrdFileNameSuffix, p.bQuitOnCheckFailure);
   std::cout << std::endl;
 }
 
@@ -388,9 +398,7 @@ void Protocol::printBaselineAverageProtocol()
   else if (p.averageMethod == 2)
     std::cout << "\taverageMethod: gradients optimized" << std::endl;
   std::cout << "\tstopThreshold: " << p.stopThreshold << std::endl;
-  std::cout << "\toutputDWIFileNameSuffix: " << p.outputDWIFileNameSuffix << std::endl;
-  std::cout << "\treportFileNameSuffix: " << p.reportFileNameSuffix << std::endl;
-  printReportFileMode(p.reportFileMode);
+  printOutputSettings(p.outputDWIFileNameSuffix, p.reportFileNameSuffix, p.reportFileMode);
   std::cout << std::endl;
 }
 
@@ -405,9 +413,7 @@ void Protocol::printEddyMotionCorrectionProtocol()
   std::cout << "\tstepLength: " << p.stepLength << std::endl;
   std::cout << "\trelaxFactor: " << p.relaxFactor << std::endl;
   std::cout << "\tmaxNumberOfIterations: " << p.maxNumberOfIterations << std::endl;
-  std::cout << "\toutputDWIFileNameSuffix: " << p.outputDWIFileNameSuffix << std::endl;
-  std::cout << "\treportFileNameSuffix: " << p.reportFileNameSuffix << std::endl;
-  printReportFileMode(p.reportFileMode);
+  printOutputSettings(p.outputDWIFileNameSuffix, p.reportFileNameSuffix, p.reportFileMode);
   std::cout << std::endl;
 }
 
@@ -418,11 +424,8 @@ void Protocol::printGradientCheckProtocol()
   std::cout << "\tbCheck: " << yesNo(p.bCheck) << std::endl;
   std::cout << "\tgradientTranslationThreshold: " << p.translationThreshold << std::endl;
   std::cout << "\tgradientRotationThreshold: " << p.rotationThreshold << std::endl;
-  std::cout << "\toutputDWIFileNameSuffix: " << p.outputDWIFileNameSuffix << std::endl;
-  std::cout << "\treportFileNameSuffix: " << p.reportFileNameSuffix << std::endl;
-  printReportFileMode(p.reportFileMode);
-  std::cout << "\texcludedDWINrrdFileNameSuffix: " << p.excludedDWINrrdFileNameSuffix << std::endl;
-  std::cout << "\tbQuitOnCheckFailure: " << trueFalse(p.bQuitOnCheckFailure) << std::endl;
+  printOutputSettings(p.outputDWIFileNameSuffix, p.reportFileNameSuffix, p.reportFileMode);
+  printExclusionSettings(p.excludedDWINrrdFileNameSuffix, p.bQuitOnCheckFailure);
   std::cout << std::endl;
 }
 

@@ -92,7 +92,7 @@ bool XmlStreamReader::readFile(const QString& fileName, int mode)
   return true;
 }
 
-void XmlStreamReader::readProtocolSettingsElement(int mode)
+bool XmlStreamReader::readElementContent(const std::function<bool()>& onStartElement)
 {
   reader.readNext();
   while (!reader.atEnd())
@@ -100,29 +100,36 @@ void XmlStreamReader::readProtocolSettingsElement(int mode)
     if (reader.isEndElement())
     {
       reader.readNext();
-      break;
+      return true;
     }
-    if (reader.isStartElement())
-    {
-      if (reader.name() != QLatin1String("entry"))
-        skipUnknownElement();
-      else if (mode == 0 && treeWidget)
-        readEntryElement(treeWidget->invisibleRootItem());
-      else if (mode == 1 && protocol)
-        readEntryElement();
-      else
-      {
-        std::cout << "invalid setting reading mode" << std::endl;
-        return;
-      }
-    }
-    else
-    {
+    if (!reader.isStartElement())
       reader.readNext();
-    }
+    else if (!onStartElement())
+      return false;
   }
+  return true;
+}
 
-  if (mode == 1)
+void XmlStreamReader::readProtocolSettingsElement(int mode)
+{
+  const bool complete = readElementContent(
+      [&]
+      {
+        if (reader.name() != QLatin1String("entry"))
+          skipUnknownElement();
+        else if (mode == 0 && treeWidget)
+          readEntryElement(treeWidget->invisibleRootItem());
+        else if (mode == 1 && protocol)
+          readEntryElement();
+        else
+        {
+          std::cout << "invalid setting reading mode" << std::endl;
+          return false;
+        }
+        return true;
+      });
+
+  if (complete && mode == 1)
   {
     InitializeProtocolStringValues();
     parseXMLParametersToProtocol();
@@ -132,56 +139,34 @@ void XmlStreamReader::readProtocolSettingsElement(int mode)
 void XmlStreamReader::readEntryElement()
 {
   paremeters.push_back({reader.attributes().value("parameter").toString(), QString()});
-  reader.readNext();
-  while (!reader.atEnd())
-  {
-    if (reader.isEndElement())
-    {
-      reader.readNext();
-      return;
-    }
-    if (reader.isStartElement())
-    {
-      if (reader.name() == QLatin1String("entry"))
-        readEntryElement();
-      else if (reader.name() == QLatin1String("value"))
-        readValueElement();
-      else
-        skipUnknownElement();
-    }
-    else
-    {
-      reader.readNext();
-    }
-  }
+  readElementContent(
+      [this]
+      {
+        if (reader.name() == QLatin1String("entry"))
+          readEntryElement();
+        else if (reader.name() == QLatin1String("value"))
+          readValueElement();
+        else
+          skipUnknownElement();
+        return true;
+      });
 }
 
 void XmlStreamReader::readEntryElement(QTreeWidgetItem* parent)
 {
   auto* item = new QTreeWidgetItem(parent);
   item->setText(0, reader.attributes().value("parameter").toString());
-  reader.readNext();
-  while (!reader.atEnd())
-  {
-    if (reader.isEndElement())
-    {
-      reader.readNext();
-      return;
-    }
-    if (reader.isStartElement())
-    {
-      if (reader.name() == QLatin1String("entry"))
-        readEntryElement(item);
-      else if (reader.name() == QLatin1String("value"))
-        readValueElement(item);
-      else
-        skipUnknownElement();
-    }
-    else
-    {
-      reader.readNext();
-    }
-  }
+  readElementContent(
+      [this, item]
+      {
+        if (reader.name() == QLatin1String("entry"))
+          readEntryElement(item);
+        else if (reader.name() == QLatin1String("value"))
+          readValueElement(item);
+        else
+          skipUnknownElement();
+        return true;
+      });
 }
 
 void XmlStreamReader::readValueElement()
@@ -204,19 +189,12 @@ void XmlStreamReader::readValueElement(QTreeWidgetItem* item)
 
 void XmlStreamReader::skipUnknownElement()
 {
-  reader.readNext();
-  while (!reader.atEnd())
-  {
-    if (reader.isEndElement())
-    {
-      reader.readNext();
-      return;
-    }
-    if (reader.isStartElement())
-      skipUnknownElement();
-    else
-      reader.readNext();
-  }
+  readElementContent(
+      [this]
+      {
+        skipUnknownElement();
+        return true;
+      });
 }
 
 void XmlStreamReader::InitializeProtocolStringValues()
@@ -317,6 +295,29 @@ enum QCResultKeyword
   KEY_GRADIENT_TRANSLATION_Z = 37,
   KEY_GRADIENT_METRIC = 38,
   KEY_QC_INDEX = 39
+};
+
+using I = InterlaceWiseCheckResult;
+const std::map<int, double I::*> interlaceFields = {
+    {KEY_INTERLACE_ANGLE_X, &I::AngleX},
+    {KEY_INTERLACE_ANGLE_Y, &I::AngleY},
+    {KEY_INTERLACE_ANGLE_Z, &I::AngleZ},
+    {KEY_INTERLACE_TRANSLATION_X, &I::TranslationX},
+    {KEY_INTERLACE_TRANSLATION_Y, &I::TranslationY},
+    {KEY_INTERLACE_TRANSLATION_Z, &I::TranslationZ},
+    {KEY_INTERLACE_METRIC, &I::Metric},
+    {KEY_INTERLACE_CORRELATION, &I::Correlation},
+};
+
+using G = GradientWiseCheckResult;
+const std::map<int, double G::*> motionFields = {
+    {KEY_GRADIENT_ANGLE_X, &G::AngleX},
+    {KEY_GRADIENT_ANGLE_Y, &G::AngleY},
+    {KEY_GRADIENT_ANGLE_Z, &G::AngleZ},
+    {KEY_GRADIENT_TRANSLATION_X, &G::TranslationX},
+    {KEY_GRADIENT_TRANSLATION_Y, &G::TranslationY},
+    {KEY_GRADIENT_TRANSLATION_Z, &G::TranslationZ},
+    {KEY_GRADIENT_METRIC, &G::MutualInformation},
 };
 
 bool passed(const QString& value)
@@ -499,54 +500,34 @@ void XmlStreamReader::parseValueElement_QCResult_ImgInfo(const QDomElement& elem
   parametersQCResult.back().value = text;
 }
 
+void XmlStreamReader::setPassFlags(const std::map<int, bool*>& flags)
+{
+  for (const ITEM& item : parametersQCResult)
+  {
+    const auto found = flags.find(qcResultCode(item.parameter));
+    if (found != flags.end())
+      *found->second = passed(item.value);
+  }
+}
+
 void XmlStreamReader::LoadQCResultFromImgInfoParsing()
 {
   ImageInformationCheckResult& image = QCRESULT->GetImageInformationCheckResult();
   for (const ITEM& item : parametersQCResult)
-  {
-    switch (qcResultCode(item.parameter))
-    {
-    case KEY_IMAGE_INFORMATION:
+    if (qcResultCode(item.parameter) == KEY_IMAGE_INFORMATION)
       image.info = item.value;
-      break;
-    case KEY_ORIGIN:
-      image.origin = passed(item.value);
-      break;
-    case KEY_SIZE:
-      image.size = passed(item.value);
-      break;
-    case KEY_SPACE:
-      image.space = passed(item.value);
-      break;
-    case KEY_SPACEDIRECTION:
-      image.spacedirection = passed(item.value);
-      break;
-    default:
-      break;
-    }
-  }
+  setPassFlags({{KEY_ORIGIN, &image.origin},
+                {KEY_SIZE, &image.size},
+                {KEY_SPACE, &image.space},
+                {KEY_SPACEDIRECTION, &image.spacedirection}});
 }
 
 void XmlStreamReader::LoadQCResultFromDiffInfoParsing()
 {
   DiffusionInformationCheckResult& diffusion = QCRESULT->GetDiffusionInformationCheckResult();
-  for (const ITEM& item : parametersQCResult)
-  {
-    switch (qcResultCode(item.parameter))
-    {
-    case KEY_B_VALUE:
-      diffusion.b = passed(item.value);
-      break;
-    case KEY_GRADIENT:
-      diffusion.gradient = passed(item.value);
-      break;
-    case KEY_MEASUREMENT_FRAME:
-      diffusion.measurementFrame = passed(item.value);
-      break;
-    default:
-      break;
-    }
-  }
+  setPassFlags({{KEY_B_VALUE, &diffusion.b},
+                {KEY_GRADIENT, &diffusion.gradient},
+                {KEY_MEASUREMENT_FRAME, &diffusion.measurementFrame}});
 }
 
 QDomNodeList XmlStreamReader::GetDWICheckParsing(const QDomNode& node)
@@ -650,23 +631,9 @@ void XmlStreamReader::parseValueElement_QCResult_GradientDWICheck(const QDomElem
 void XmlStreamReader::LoadQCResultFromDWICheckParsing()
 {
   OverallQCResult& overall = QCRESULT->GetOverallQCResult();
-  for (const ITEM& item : parametersQCResult)
-  {
-    switch (qcResultCode(item.parameter))
-    {
-    case KEY_SLICE_WISE_CHECK:
-      overall.SWCk = passed(item.value);
-      break;
-    case KEY_INTERLACE_WISE_CHECK:
-      overall.IWCk = passed(item.value);
-      break;
-    case KEY_GRADIENT_WISE_CHECK:
-      overall.GWCk = passed(item.value);
-      break;
-    default:
-      break;
-    }
-  }
+  setPassFlags({{KEY_SLICE_WISE_CHECK, &overall.SWCk},
+                {KEY_INTERLACE_WISE_CHECK, &overall.IWCk},
+                {KEY_GRADIENT_WISE_CHECK, &overall.GWCk}});
 }
 
 void XmlStreamReader::LoadQCResultFromDWICheckGradientParsing(int gradientNumber)
@@ -697,72 +664,23 @@ void XmlStreamReader::LoadQCResultFromDWICheckGradientParsing(int gradientNumber
     else if (parameter.startsWith(QLatin1String("CorrectedDir")))
       readDirection(value, gradient.CorrectedDir);
 
-    switch (qcResultCode(parameter))
-    {
-    case KEY_SLICE_NUMBER:
+    const int code = qcResultCode(parameter);
+    if (code == KEY_SLICE_NUMBER)
     {
       // The slice's correlation stands in the entry that follows, if any.
       const double correlation = i + 1 < items.size() ? items[i + 1].value.toDouble() : 0.0;
       QCRESULT->GetSliceWiseCheckResult().push_back({gradientNumber, value.toInt(), correlation});
-      break;
     }
-    case KEY_INTERLACE_PROCESSING:
+    else if (code == KEY_INTERLACE_PROCESSING)
       interlace.InterlaceWiseCheckProcessing = qcResultCode(value);
-      break;
-    case KEY_INTERLACE_ANGLE_X:
-      interlace.AngleX = value.toDouble();
-      break;
-    case KEY_INTERLACE_ANGLE_Y:
-      interlace.AngleY = value.toDouble();
-      break;
-    case KEY_INTERLACE_ANGLE_Z:
-      interlace.AngleZ = value.toDouble();
-      break;
-    case KEY_INTERLACE_TRANSLATION_X:
-      interlace.TranslationX = value.toDouble();
-      break;
-    case KEY_INTERLACE_TRANSLATION_Y:
-      interlace.TranslationY = value.toDouble();
-      break;
-    case KEY_INTERLACE_TRANSLATION_Z:
-      interlace.TranslationZ = value.toDouble();
-      break;
-    case KEY_INTERLACE_METRIC:
-      interlace.Metric = value.toDouble();
-      break;
-    case KEY_INTERLACE_CORRELATION:
-      interlace.Correlation = value.toDouble();
-      break;
-    case KEY_GRADIENT_PROCESSING:
+    else if (code == KEY_GRADIENT_PROCESSING)
       motion.GradientWiseCheckProcessing = qcResultCode(value);
-      break;
-    case KEY_GRADIENT_ANGLE_X:
-      motion.AngleX = value.toDouble();
-      break;
-    case KEY_GRADIENT_ANGLE_Y:
-      motion.AngleY = value.toDouble();
-      break;
-    case KEY_GRADIENT_ANGLE_Z:
-      motion.AngleZ = value.toDouble();
-      break;
-    case KEY_GRADIENT_TRANSLATION_X:
-      motion.TranslationX = value.toDouble();
-      break;
-    case KEY_GRADIENT_TRANSLATION_Y:
-      motion.TranslationY = value.toDouble();
-      break;
-    case KEY_GRADIENT_TRANSLATION_Z:
-      motion.TranslationZ = value.toDouble();
-      break;
-    case KEY_GRADIENT_METRIC:
-      motion.MutualInformation = value.toDouble();
-      break;
-    case KEY_QC_INDEX:
+    else if (code == KEY_QC_INDEX)
       gradient.QCIndex = value.toInt();
-      break;
-    default:
-      break;
-    }
+    else if (const auto field = interlaceFields.find(code); field != interlaceFields.end())
+      interlace.*(field->second) = value.toDouble();
+    else if (const auto field = motionFields.find(code); field != motionFields.end())
+      motion.*(field->second) = value.toDouble();
   }
 
   QCRESULT->GetIntensityMotionCheckResult().push_back(gradient);

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QXmlStreamReader>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -40,13 +41,17 @@ public:
   bool readFile_QCResult(const QString& fileName, int mode);
 
 private:
-  // Protocol files.
+  // Protocol files. Each read starts on its element's start tag and ends on
+  // the token after its end tag.
   void readProtocolSettingsElement(int mode);
   void readEntryElement();
   void readEntryElement(QTreeWidgetItem* parent);
   void readValueElement();
   void readValueElement(QTreeWidgetItem* item);
   void skipUnknownElement();
+  // Walks the current element's content up to its end tag, handing every
+  // child start tag to onStartElement; false when that stopped the walk.
+  bool readElementContent(const std::function<bool()>& onStartElement);
   void InitializeProtocolStringValues();
   void parseXMLParametersToProtocol();
 
@@ -69,6 +74,8 @@ private:
   void LoadQCResultFromDWICheckParsing();
   void LoadQCResultFromDWICheckGradientParsing(int gradientNumber);
   int qcResultCode(const QString& keyword) const;
+  // Sets each flag whose keyword stands in parametersQCResult to (value == "Pass").
+  void setPassFlags(const std::map<int, bool*>& flags);
   QTreeWidgetItem* topLevelParent();
 
   std::map<std::string, int> s_mapProtocolStringValues;
