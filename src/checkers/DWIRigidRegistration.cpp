@@ -1,0 +1,117 @@
+#include "DWIRigidRegistration.h"
+
+#include <itkCenteredTransformInitializer.h>
+#include <itkImageRegistrationMethod.h>
+#include <itkLinearInterpolateImageFunction.h>
+#include <itkMattesMutualInformationImageToImageMetric.h>
+#include <itkVersorRigid3DTransform.h>
+#include <itkVersorRigid3DTransformOptimizer.h>
+
+#include <iostream>
+
+namespace itk
+{
+namespace
+{
+using TransformType = VersorRigid3DTransform<double>;
+using OptimizerType = VersorRigid3DTransformOptimizer;
+using MetricType = MattesMutualInformationImageToImageMetric<DwiVolume, DwiVolume>;
+using InterpolatorType = LinearInterpolateImageFunction<DwiVolume, double>;
+using RegistrationType = ImageRegistrationMethod<DwiVolume, DwiVolume>;
+
+constexpr double kTranslationScale = 1.0 / 1000.0;
+constexpr double kQuarterPi = 0.7853981633974483;
+constexpr unsigned long kAllVoxelsUpTo = 100000;
+// Sampled metrics draw from a fixed seed, so a run can be repeated.
+constexpr int kSamplingSeed = 121212;
+
+void initialiseAtCentresOfMass(TransformType* transform, const DwiVolume* fixed,
+                               const DwiVolume* moving)
+{
+  using InitializerType = CenteredTransformInitializer<TransformType, DwiVolume, DwiVolume>;
+  auto initializer = InitializerType::New();
+  initializer->SetTransform(transform);
+  initializer->SetFixedImage(fixed);
+  initializer->SetMovingImage(moving);
+  initializer->MomentsOn();
+  initializer->InitializeTransform();
+
+  TransformType::VersorType noRotation;
+  TransformType::VersorType::VectorType axis;
+  axis[0] = 0.0;
+  axis[1] = 0.0;
+  axis[2] = 1.0;
+  noRotation.Set(axis, 0.0);
+  transform->SetRotation(noRotation);
+}
+
+void setUpOptimizer(OptimizerType* optimizer)
+{
+  OptimizerType::ScalesType scales(6);
+  scales[0] = scales[1] = scales[2] = 1.0;
+  scales[3] = scales[4] = scales[5] = kTranslationScale;
+  optimizer->SetScales(scales);
+  optimizer->SetMaximumStepLength(0.2);
+  optimizer->SetMinimumStepLength(0.0001);
+  optimizer->SetNumberOfIterations(1000);
+}
+
+void setUpMetric(MetricType* metric, const DwiVolume* fixed, unsigned int bins, double share)
+{
+  metric->SetNumberOfHistogramBins(bins);
+  const auto voxels = fixed->GetBufferedRegion().GetNumberOfPixels();
+  const auto sampleSize = static_cast<unsigned long>(static_cast<double>(voxels) * share);
+  if (sampleSize <= kAllVoxelsUpTo)
+    metric->SetUseAllPixels(true);
+  else
+  {
+    metric->SetNumberOfSpatialSamples(sampleSize);
+    metric->ReinitializeSeed(kSamplingSeed);
+  }
+}
+} // namespace
+
+RigidRegistrationResult RegisterRigidly(const DwiVolume* fixed, const DwiVolume* moving,
+                                        unsigned int binsNumber, double samplesPercent)
+{
+  RigidRegistrationResult result;
+  auto metric = MetricType::New();
+  auto optimizer = OptimizerType::New();
+  auto interpolator = InterpolatorType::New();
+  auto registration = RegistrationType::New();
+  auto transform = TransformType::New();
+
+  registration->SetMetric(metric);
+  registration->SetOptimizer(optimizer);
+  registration->SetInterpolator(interpolator);
+  registration->SetTransform(transform);
+  registration->SetFixedImage(fixed);
+  registration->SetMovingImage(moving);
+  registration->SetFixedImageRegion(fixed->GetBufferedRegion());
+
+  try
+  {
+    initialiseAtCentresOfMass(transform, fixed, moving);
+    registration->SetInitialTransformParameters(transform->GetParameters());
+    setUpOptimizer(optimizer);
+    setUpMetric(metric, fixed, binsNumber, samplesPercent);
+    registration->Update();
+  }
+  catch (const ExceptionObject& error)
+  {
+    std::cerr << "ExceptionObject caught !" << std::endl;
+    std::cerr << error << std::endl;
+    return result;
+  }
+
+  const RegistrationType::ParametersType p = registration->GetLastTransformParameters();
+  for (unsigned int k = 0; k < 3; ++k)
+  {
+    result.angle[k] = p[k] * 45.0 / kQuarterPi;
+    result.translation[k] = p[k + 3];
+  }
+  result.metric = -optimizer->GetValue();
+  result.registered = true;
+  return result;
+}
+} // namespace itk

@@ -1,0 +1,6 @@
+#include "itkDWIQCFilterBase.hxx"
+
+namespace itk
+{
+template class DWIQCFilterBase<DwiImage>;
+}

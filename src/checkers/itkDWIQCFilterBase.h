@@ -1,0 +1,168 @@
+#pragma once
+
+#include <itkImageToImageFilter.h>
+#include <itkMetaDataDictionary.h>
+#include <itkVectorContainer.h>
+#include <itkVectorImage.h>
+#include <vnl/vnl_vector_fixed.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace itk
+{
+// The DWI of the pipeline: one vector component per acquired volume.
+using DwiImage = VectorImage<unsigned short, 3>;
+
+/** \class DWIQCFilterBase
+ * What every DWI filter of the QC family shares: the gradient table and
+ * b-values read from the header, the statistics of baselines, shells and
+ * directions over all volumes and over the kept ones, one keep flag per
+ * volume, the report file settings, and the output stage that turns the keep
+ * flags into the DWI of the kept volumes (with a renumbered header) and the
+ * DWI of the dropped ones.
+ *
+ * A subclass runs its check in GenerateOutputInformation between
+ * PrepareGradientBookkeeping() and FinishOutputInformation().
+ */
+template <typename TImage>
+class ITK_TEMPLATE_EXPORT DWIQCFilterBase : public ImageToImageFilter<TImage, TImage>
+{
+public:
+  ITK_DISALLOW_COPY_AND_MOVE(DWIQCFilterBase);
+
+  using Self = DWIQCFilterBase;
+  using Superclass = ImageToImageFilter<TImage, TImage>;
+  using Pointer = SmartPointer<Self>;
+  using ConstPointer = SmartPointer<const Self>;
+  itkTypeMacro(DWIQCFilterBase, ImageToImageFilter);
+
+  using InputImageType = TImage;
+  using OutputImageType = TImage;
+  using OutputImageRegionType = typename OutputImageType::RegionType;
+  using GradientDirectionType = vnl_vector_fixed<double, 3>;
+  using GradientDirectionContainerType = VectorContainer<unsigned int, GradientDirectionType>;
+
+  struct struDiffusionDir
+  {
+    std::vector<double> gradientDir;
+    int repetitionNumber = 0;
+  };
+
+  // Report settings: an empty name writes no report; mode 1 appends, any
+  // other mode starts the file afresh; type 0 short, 1 full, 2 one
+  // machine-readable line per item.
+  virtual void SetReportFileName(std::string name)
+  {
+    if (m_ReportFileName != name)
+    {
+      m_ReportFileName = std::move(name);
+      this->Modified();
+    }
+  }
+  virtual std::string GetReportFileName() const { return m_ReportFileName; }
+  itkSetMacro(ReportFileMode, int);
+  itkGetConstMacro(ReportFileMode, int);
+  itkSetMacro(ReportType, int);
+  itkGetConstMacro(ReportType, int);
+
+  itkSetMacro(CheckDone, bool);
+  itkGetConstMacro(CheckDone, bool);
+  itkBooleanMacro(CheckDone);
+
+  std::vector<bool> getQCResults() const { return qcResults; }
+  typename GradientDirectionContainerType::Pointer GetGradientDirectionContainer() const
+  {
+    return m_GradientDirectionContainer;
+  }
+  int getBaselineNumber() const { return baselineNumber; }
+  int getBValueNumber() const { return bValueNumber; }
+  int getGradientDirNumber() const { return gradientDirNumber; }
+  int getRepetitionNumber() const { return repetitionNumber; }
+  int getGradientNumber() const { return gradientNumber; }
+  int getBaselineLeftNumber() const { return baselineLeftNumber; }
+  int getBValueLeftNumber() const { return bValueLeftNumber; }
+  int getGradientDirLeftNumber() const { return gradientDirLeftNumber; }
+  int getGradientLeftNumber() const { return gradientLeftNumber; }
+  std::vector<int> getRepetitionLeftNumber() const { return repetitionLeftNumber; }
+  std::vector<struDiffusionDir> getDiffusionDirHistOutput() const { return DiffusionDirHistOutput; }
+  double getB0() const { return b0; }
+  std::vector<double> getBValues() const { return bValues; }
+
+  // Kept baselines plus kept gradient volumes, as the last left statistics counted them.
+  int GetKeptCount() const { return baselineLeftNumber + gradientLeftNumber; }
+
+  // The DWI of the dropped volumes, or null before the check or when nothing
+  // was dropped ("No gradient excluded"). Every call builds a new image.
+  typename TImage::Pointer GetExcludedGradients();
+
+  // The gradient key text of a direction: three fixed six-decimal numbers
+  // right-aligned in nine characters, four blanks between.
+  static std::string FormatGradient(const GradientDirectionType& direction);
+
+  // True when all three components compare equal to 0.
+  static bool IsZeroDirection(const GradientDirectionType& direction);
+
+protected:
+  DWIQCFilterBase();
+  ~DWIQCFilterBase() override = default;
+  void PrintSelf(std::ostream& os, Indent indent) const override;
+
+  // Reads the gradient table and b-values, collects the statistics and sets
+  // every keep flag; throws when the header's gradients do not match the
+  // image's components.
+  void PrepareGradientBookkeeping();
+
+  void parseGradientDirections();
+  void collectDiffusionStatistics();
+  void initializeQCResullts();
+  void collectLeftDiffusionStatistics();
+
+  // Output vector length, header and CheckDone, once the keep flags are final.
+  void FinishOutputInformation();
+
+  // Copies the components that the output keeps.
+  void ThreadedGenerateData(const OutputImageRegionType& region, ThreadIdType threadId) override;
+
+  // The output holds every input volume (the flags still tell which failed).
+  virtual bool OutputKeepsAllVolumes() const { return false; }
+
+  // The header of a DWI made of the listed volumes: the input's frame,
+  // modality, thicknesses, centerings and b-value, and gradient keys renumbered
+  // over the listed volumes.
+  MetaDataDictionary BuildHeader(const std::vector<bool>& listed) const;
+
+  // Opens the report file by the report settings; false when there is no
+  // report to write. A file that cannot be opened is reported on standard error.
+  bool OpenReportFile(std::ofstream& report) const;
+
+  // The input's spacing between slices (axis 2).
+  double GetSliceSpacing() const { return this->GetInput()->GetSpacing()[2]; }
+
+  std::string m_ReportFileName;
+  int m_ReportFileMode = 0;
+  int m_ReportType = 1;
+  bool m_CheckDone = false;
+  typename TImage::Pointer excludedDwiImage;
+
+  double b0 = -1.0;
+  std::vector<double> bValues;
+  typename GradientDirectionContainerType::Pointer m_GradientDirectionContainer;
+  int baselineNumber = 0;
+  int bValueNumber = 0;
+  int gradientDirNumber = 0;
+  int repetitionNumber = 0;
+  int gradientNumber = 0;
+  std::vector<bool> qcResults;
+
+  std::vector<struDiffusionDir> DiffusionDirHistOutput;
+  std::vector<int> repetitionLeftNumber;
+  int baselineLeftNumber = 0;
+  int bValueLeftNumber = 0;
+  int gradientDirLeftNumber = 0;
+  int gradientLeftNumber = 0;
+};
+
+extern template class DWIQCFilterBase<DwiImage>;
+} // namespace itk

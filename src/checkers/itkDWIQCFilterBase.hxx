@@ -1,0 +1,353 @@
+#pragma once
+
+#include "itkDWIQCFilterBase.h"
+
+#include <itkImageRegionConstIterator.h>
+#include <itkImageRegionIterator.h>
+#include <itkMetaDataObject.h>
+#include <itkProgressReporter.h>
+
+#include <cmath>
+#include <iomanip>
+#include <iostream>
+#include <locale>
+#include <sstream>
+
+namespace itk
+{
+namespace dwiqc
+{
+// Shell value of a direction, summed in this order on purpose: shells are
+// told apart by differences of 0.001.
+inline double shellValue(const vnl_vector_fixed<double, 3>& d)
+{
+  return (d[0] * d[0] + d[1] * d[1]) + d[2] * d[2];
+}
+
+inline bool sameDirection(const std::vector<double>& a, const vnl_vector_fixed<double, 3>& b)
+{
+  return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+}
+
+inline bool knownShell(const std::vector<double>& shells, double value)
+{
+  for (double shell : shells)
+    if (std::fabs(shell - value) < 0.001)
+      return true;
+  return false;
+}
+} // namespace dwiqc
+
+template <typename TImage> DWIQCFilterBase<TImage>::DWIQCFilterBase()
+{
+  // The output voxels are copied by region per thread.
+  this->DynamicMultiThreadingOff();
+}
+
+template <typename TImage>
+bool DWIQCFilterBase<TImage>::IsZeroDirection(const GradientDirectionType& direction)
+{
+  return direction[0] == 0.0 && direction[1] == 0.0 && direction[2] == 0.0;
+}
+
+template <typename TImage>
+std::string DWIQCFilterBase<TImage>::FormatGradient(const GradientDirectionType& direction)
+{
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  text << std::fixed << std::setprecision(6);
+  text << std::setw(9) << direction[0] << "    " << std::setw(9) << direction[1] << "    "
+       << std::setw(9) << direction[2];
+  return text.str();
+}
+
+template <typename TImage> void DWIQCFilterBase<TImage>::PrepareGradientBookkeeping()
+{
+  parseGradientDirections();
+  const unsigned int volumes = this->GetInput()->GetVectorLength();
+  if (m_GradientDirectionContainer->Size() != volumes)
+  {
+    itkExceptionMacro(<< "The DWI header gives " << m_GradientDirectionContainer->Size()
+                      << " gradient directions for " << volumes
+                      << " volumes; every volume needs exactly one.");
+  }
+  collectDiffusionStatistics();
+  initializeQCResullts();
+}
+
+template <typename TImage> void DWIQCFilterBase<TImage>::parseGradientDirections()
+{
+  const MetaDataDictionary header = this->GetInput()->GetMetaDataDictionary();
+  m_GradientDirectionContainer = GradientDirectionContainerType::New();
+
+  // Keys come in the dictionary's byte-wise order, which is the gradients'
+  // numeric order with four-digit numbers.
+  std::string text;
+  for (const std::string& key : header.GetKeys())
+  {
+    ExposeMetaData<std::string>(header, key, text); // a key that holds no text keeps the last one
+    if (key.find("DWMRI_gradient") != std::string::npos)
+    {
+      std::istringstream numbers(text);
+      numbers.imbue(std::locale::classic());
+      GradientDirectionType direction(0.0, 0.0, 0.0);
+      numbers >> direction[0] >> direction[1] >> direction[2];
+      m_GradientDirectionContainer->InsertElement(m_GradientDirectionContainer->Size(), direction);
+    }
+    else if (key.find("DWMRI_b-value") != std::string::npos)
+    {
+      std::istringstream number(text);
+      number.imbue(std::locale::classic());
+      if (!(number >> b0))
+        b0 = 0.0;
+    }
+  }
+
+  if (b0 < 0.0)
+  {
+    std::cout << "BValue not specified in header file" << std::endl;
+    return;
+  }
+  for (unsigned int i = 0; i < m_GradientDirectionContainer->Size(); ++i)
+  {
+    const double b = dwiqc::shellValue(m_GradientDirectionContainer->ElementAt(i)) * b0 + 0.5;
+    bValues.push_back(static_cast<double>(static_cast<int>(b)));
+  }
+  if (m_GradientDirectionContainer->Size() <= 6)
+    std::cout << "Gradient Images Less than 6" << std::endl;
+}
+
+template <typename TImage> void DWIQCFilterBase<TImage>::collectDiffusionStatistics()
+{
+  std::vector<struDiffusionDir> histogram;
+  for (unsigned int i = 0; i < m_GradientDirectionContainer->Size(); ++i)
+  {
+    const GradientDirectionType& d = m_GradientDirectionContainer->ElementAt(i);
+    bool found = false;
+    for (struDiffusionDir& entry : histogram)
+      if (dwiqc::sameDirection(entry.gradientDir, d))
+      {
+        ++entry.repetitionNumber;
+        found = true;
+        break;
+      }
+    if (!found)
+      histogram.push_back({{d[0], d[1], d[2]}, 1});
+  }
+
+  baselineNumber = 0;
+  std::vector<int> counts;
+  std::vector<double> shells;
+  for (const struDiffusionDir& entry : histogram)
+  {
+    const GradientDirectionType d(entry.gradientDir[0], entry.gradientDir[1], entry.gradientDir[2]);
+    if (IsZeroDirection(d))
+    {
+      baselineNumber = entry.repetitionNumber;
+      continue;
+    }
+    counts.push_back(entry.repetitionNumber);
+    if (!dwiqc::knownShell(shells, dwiqc::shellValue(d)))
+      shells.push_back(dwiqc::shellValue(d));
+  }
+
+  gradientDirNumber = static_cast<int>(counts.size());
+  bValueNumber = static_cast<int>(shells.size());
+  repetitionNumber = counts.empty() ? 0 : counts.front();
+  for (int count : counts)
+    if (count != counts.front())
+      repetitionNumber = -1;
+  gradientNumber = static_cast<int>(m_GradientDirectionContainer->Size()) - baselineNumber;
+}
+
+template <typename TImage> void DWIQCFilterBase<TImage>::initializeQCResullts()
+{
+  qcResults.insert(qcResults.end(), this->GetInput()->GetVectorLength(), true);
+}
+
+template <typename TImage> void DWIQCFilterBase<TImage>::collectLeftDiffusionStatistics()
+{
+  DiffusionDirHistOutput.clear();
+  repetitionLeftNumber.clear();
+  for (unsigned int i = 0; i < m_GradientDirectionContainer->Size(); ++i)
+  {
+    const GradientDirectionType& d = m_GradientDirectionContainer->ElementAt(i);
+    const int kept = qcResults[i] ? 1 : 0;
+    bool found = false;
+    for (struDiffusionDir& entry : DiffusionDirHistOutput)
+      if (dwiqc::sameDirection(entry.gradientDir, d))
+      {
+        entry.repetitionNumber += kept;
+        found = true;
+        break;
+      }
+    if (!found)
+      DiffusionDirHistOutput.push_back({{d[0], d[1], d[2]}, kept});
+  }
+
+  baselineLeftNumber = 0;
+  gradientLeftNumber = 0;
+  gradientDirLeftNumber = 0;
+  std::vector<double> shells;
+  for (const struDiffusionDir& entry : DiffusionDirHistOutput)
+  {
+    const GradientDirectionType d(entry.gradientDir[0], entry.gradientDir[1], entry.gradientDir[2]);
+    if (IsZeroDirection(d))
+    {
+      baselineLeftNumber = entry.repetitionNumber;
+      continue;
+    }
+    repetitionLeftNumber.push_back(entry.repetitionNumber);
+    gradientLeftNumber += entry.repetitionNumber;
+    gradientDirLeftNumber += entry.repetitionNumber > 0 ? 1 : 0;
+    if (!dwiqc::knownShell(shells, dwiqc::shellValue(d)) && entry.repetitionNumber >= 1)
+      shells.push_back(dwiqc::shellValue(d));
+  }
+  bValueLeftNumber = static_cast<int>(shells.size());
+}
+
+template <typename TImage>
+MetaDataDictionary DWIQCFilterBase<TImage>::BuildHeader(const std::vector<bool>& listed) const
+{
+  const MetaDataDictionary& input = this->GetInput()->GetMetaDataDictionary();
+  MetaDataDictionary header;
+
+  // A measurement frame is copied only in the form the NRRD writer takes.
+  std::vector<std::vector<double>> frame;
+  if (ExposeMetaData(input, "NRRD_measurement frame", frame))
+    EncapsulateMetaData(header, "NRRD_measurement frame", frame);
+
+  std::string text;
+  if (ExposeMetaData(input, "modality", text))
+    EncapsulateMetaData(header, "modality", text);
+  for (int axis = 0; axis < 3; ++axis)
+  {
+    // Kept under the reader's names, which the NRRD writer also reads.
+    const std::string thickness = "NRRD_thicknesses[" + std::to_string(axis) + "]";
+    double value = 0.0;
+    if (ExposeMetaData(input, thickness, value))
+      EncapsulateMetaData(header, thickness, value);
+    const std::string centering = "NRRD_centerings[" + std::to_string(axis) + "]";
+    if (ExposeMetaData(input, centering, text))
+      EncapsulateMetaData(header, centering, text);
+  }
+  if (ExposeMetaData(input, "DWMRI_b-value", text))
+    EncapsulateMetaData(header, "DWMRI_b-value", text);
+
+  unsigned int number = 0;
+  for (unsigned int i = 0; i < m_GradientDirectionContainer->Size(); ++i)
+  {
+    if (!listed[i])
+      continue;
+    std::ostringstream key;
+    key << "DWMRI_gradient_" << std::setw(4) << std::setfill('0') << number++;
+    EncapsulateMetaData(header, key.str(),
+                        FormatGradient(m_GradientDirectionContainer->ElementAt(i)));
+  }
+  return header;
+}
+
+template <typename TImage> void DWIQCFilterBase<TImage>::FinishOutputInformation()
+{
+  this->CheckDoneOn();
+  OutputImageType* output = this->GetOutput();
+  const bool all = OutputKeepsAllVolumes();
+  output->SetVectorLength(all ? static_cast<unsigned int>(qcResults.size())
+                              : static_cast<unsigned int>(GetKeptCount()));
+  output->SetMetaDataDictionary(
+      BuildHeader(all ? std::vector<bool>(qcResults.size(), true) : qcResults));
+}
+
+template <typename TImage>
+void DWIQCFilterBase<TImage>::ThreadedGenerateData(const OutputImageRegionType& region,
+                                                   ThreadIdType threadId)
+{
+  itkDebugMacro(<< "Actually executing");
+  const bool all = OutputKeepsAllVolumes();
+  if (GetKeptCount() == 0 && !all)
+  {
+    std::cout << "0 gradient left" << std::endl;
+    return;
+  }
+
+  const InputImageType* input = this->GetInput();
+  OutputImageType* output = this->GetOutput();
+  ImageRegionConstIterator<InputImageType> in(input, region);
+  ImageRegionIterator<OutputImageType> out(output, region);
+  typename OutputImageType::PixelType pixel(output->GetVectorLength());
+  ProgressReporter progress(this, threadId, region.GetNumberOfPixels(), 100);
+  for (; !in.IsAtEnd(); ++in, ++out)
+  {
+    const typename InputImageType::PixelType source = in.Get();
+    unsigned int k = 0;
+    for (unsigned int c = 0; c < source.GetSize(); ++c)
+      if (all || qcResults[c])
+        pixel[k++] = source[c];
+    out.Set(pixel);
+    progress.CompletedPixel();
+  }
+}
+
+template <typename TImage> typename TImage::Pointer DWIQCFilterBase<TImage>::GetExcludedGradients()
+{
+  if (!m_CheckDone)
+    return nullptr;
+  const InputImageType* input = this->GetInput();
+  const unsigned int volumes = input->GetVectorLength();
+  if (static_cast<unsigned int>(GetKeptCount()) == volumes)
+  {
+    std::cout << "No gradient excluded" << std::endl;
+    return nullptr;
+  }
+
+  std::vector<bool> dropped(qcResults.size());
+  for (std::size_t i = 0; i < qcResults.size(); ++i)
+    dropped[i] = !qcResults[i];
+
+  excludedDwiImage = TImage::New();
+  excludedDwiImage->CopyInformation(input);
+  excludedDwiImage->SetRegions(input->GetLargestPossibleRegion());
+  excludedDwiImage->SetVectorLength(volumes - GetKeptCount());
+  excludedDwiImage->Allocate();
+  excludedDwiImage->SetMetaDataDictionary(BuildHeader(dropped));
+
+  ImageRegionConstIterator<InputImageType> in(input, input->GetLargestPossibleRegion());
+  ImageRegionIterator<TImage> out(excludedDwiImage, excludedDwiImage->GetLargestPossibleRegion());
+  typename TImage::PixelType pixel(excludedDwiImage->GetVectorLength());
+  for (; !in.IsAtEnd(); ++in, ++out)
+  {
+    const typename InputImageType::PixelType source = in.Get();
+    unsigned int k = 0;
+    for (unsigned int c = 0; c < volumes; ++c)
+      if (dropped[c])
+        pixel[k++] = source[c];
+    out.Set(pixel);
+  }
+  return excludedDwiImage;
+}
+
+template <typename TImage> bool DWIQCFilterBase<TImage>::OpenReportFile(std::ofstream& report) const
+{
+  if (m_ReportFileName.empty())
+    return false;
+  report.open(m_ReportFileName.c_str(), m_ReportFileMode == 1 ? std::ios::out | std::ios::app
+                                                              : std::ios::out | std::ios::trunc);
+  if (!report)
+  {
+    std::cerr << "Error: Cannot write file " << m_ReportFileName << std::endl;
+    return false;
+  }
+  report.imbue(std::locale::classic());
+  return true;
+}
+
+template <typename TImage>
+void DWIQCFilterBase<TImage>::PrintSelf(std::ostream& os, Indent indent) const
+{
+  Superclass::PrintSelf(os, indent);
+  os << indent << "ReportFileName: " << m_ReportFileName << std::endl;
+  os << indent << "ReportFileMode: " << m_ReportFileMode << std::endl;
+  os << indent << "ReportType: " << m_ReportType << std::endl;
+  os << indent << "CheckDone: " << m_CheckDone << std::endl;
+}
+} // namespace itk

@@ -1,0 +1,2 @@
+// written by the Gradient checker's author
+#include <gtest/gtest.h>

@@ -1,0 +1,2 @@
+// written by the Interlace checker's author
+#include <gtest/gtest.h>

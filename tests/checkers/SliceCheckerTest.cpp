@@ -1,0 +1,2 @@
+// written by the Slice checker's author
+#include <gtest/gtest.h>
