@@ -137,6 +137,23 @@ protected:
   // report to write. A file that cannot be opened is reported on standard error.
   bool OpenReportFile(std::ofstream& report) const;
 
+  // Writes the filter's report section in the layout of the report type: 0
+  // short, 1 full, 2 machine-readable; any other type writes nothing.
+  void writeReport();
+  virtual void WriteShortReport(std::ostream&) {}
+  virtual void WriteFullReport(std::ostream&) {}
+  virtual void WriteMachineReadableReport(std::ostream&) {}
+
+  // The full layouts' account of what is left: the left counts, every
+  // volume's direction with its keep flag, and the left histogram.
+  struct LeftSectionLayout
+  {
+    const char* tableRowBracket = " ]";   // closes a volume's direction
+    bool includedLabelAfterBlanks = true; // "\tIncluded" right-aligned in 34
+  };
+  void WriteLeftGradientInformation(std::ostream& report,
+                                    const LeftSectionLayout& layout = LeftSectionLayout()) const;
+
   // The input's spacing between slices (axis 2).
   double GetSliceSpacing() const { return this->GetInput()->GetSpacing()[2]; }
 

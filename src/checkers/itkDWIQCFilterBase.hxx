@@ -2,6 +2,8 @@
 
 #include "itkDWIQCFilterBase.h"
 
+#include "DWIQCReportFormat.h"
+
 #include <itkImageRegionConstIterator.h>
 #include <itkImageRegionIterator.h>
 #include <itkMetaDataObject.h>
@@ -63,6 +65,10 @@ std::string DWIQCFilterBase<TImage>::FormatGradient(const GradientDirectionType&
 
 template <typename TImage> void DWIQCFilterBase<TImage>::PrepareGradientBookkeeping()
 {
+  // A second update starts afresh instead of appending to the first one's.
+  b0 = -1.0;
+  bValues.clear();
+  qcResults.clear();
   parseGradientDirections();
   const unsigned int volumes = this->GetInput()->GetVectorLength();
   if (m_GradientDirectionContainer->Size() != volumes)
@@ -339,6 +345,53 @@ template <typename TImage> bool DWIQCFilterBase<TImage>::OpenReportFile(std::ofs
   }
   report.imbue(std::locale::classic());
   return true;
+}
+
+template <typename TImage> void DWIQCFilterBase<TImage>::writeReport()
+{
+  std::ofstream report;
+  if (!OpenReportFile(report))
+    return;
+  if (m_ReportType == 0)
+    WriteShortReport(report);
+  else if (m_ReportType == 1)
+    WriteFullReport(report);
+  else if (m_ReportType == 2)
+    WriteMachineReadableReport(report);
+}
+
+template <typename TImage>
+void DWIQCFilterBase<TImage>::WriteLeftGradientInformation(std::ostream& report,
+                                                           const LeftSectionLayout& layout) const
+{
+  using dwiqcreport::directionTriple;
+  report << "Left Diffusion Gradient information:" << std::endl;
+  report << "\tbValueLeftNumber: " << bValueLeftNumber << std::endl;
+  report << "\tbaselineLeftNumber: " << baselineLeftNumber << std::endl;
+  report << "\tgradientDirLeftNumber: " << gradientDirLeftNumber << std::endl;
+  report << std::endl;
+
+  std::ostringstream included;
+  included << (layout.includedLabelAfterBlanks ? std::right : std::left) << std::setw(34)
+           << "\tIncluded";
+  report << "\t# \tDirVector" << included.str() << std::endl;
+  for (unsigned int i = 0; i < m_GradientDirectionContainer->Size(); ++i)
+  {
+    const GradientDirectionType& d = m_GradientDirectionContainer->ElementAt(i);
+    std::string row = directionTriple(d[0], d[1], d[2]);
+    row.replace(row.size() - 2, 2, layout.tableRowBracket);
+    report << "\t" << i << row << "\t" << (qcResults[i] ? 1 : 0) << std::endl;
+  }
+  report << std::endl;
+
+  report << "Left Gradient Direction Histogram: " << std::endl;
+  report << "\t# \tDirVector" << dwiqcreport::rightAligned("\tRepLeft", 34) << std::endl;
+  for (std::size_t j = 0; j < DiffusionDirHistOutput.size(); ++j)
+  {
+    const std::vector<double>& d = DiffusionDirHistOutput[j].gradientDir;
+    report << "\t" << j << directionTriple(d[0], d[1], d[2]) << "\t"
+           << DiffusionDirHistOutput[j].repetitionNumber << std::endl;
+  }
 }
 
 template <typename TImage>

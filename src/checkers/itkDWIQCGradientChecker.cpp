@@ -1,1 +1,6 @@
-// placeholder
+#include "itkDWIQCGradientChecker.hxx"
+
+namespace itk
+{
+template class DWIQCGradientChecker<DwiImage>;
+}

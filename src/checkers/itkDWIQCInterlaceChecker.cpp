@@ -1,1 +1,6 @@
-// placeholder
+#include "itkDWIQCInterlaceChecker.hxx"
+
+namespace itk
+{
+template class DWIQCInterlaceChecker<DwiImage>;
+}

@@ -1,1 +1,6 @@
-// placeholder
+#include "itkDWIQCSliceChecker.hxx"
+
+namespace itk
+{
+template class DWIQCSliceChecker<DwiImage>;
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "itkDWIQCFilterBase.h"
+
+#include <itkImage.h>
+
+#include <cstddef>
+#include <ostream>
+#include <vector>
+
+namespace itk
+{
+/** \class DWIQCGradientChecker
+ * Finds the volumes of a DWI that moved against a reference volume (the
+ * first baseline, else volume 0): every other volume is registered rigidly
+ * onto it by Mattes mutual information, and a volume whose rotation value or
+ * translation exceeds its threshold in absolute value is dropped.
+ *
+ * A volume whose registration failed has no motion to judge: its record is
+ * marked with bRegister false, the motion rules keep it, and its report rows
+ * say so.
+ */
+template <typename TImage>
+class ITK_TEMPLATE_EXPORT DWIQCGradientChecker : public DWIQCFilterBase<TImage>
+{
+public:
+  ITK_DISALLOW_COPY_AND_MOVE(DWIQCGradientChecker);
+
+  using Self = DWIQCGradientChecker;
+  using Superclass = DWIQCFilterBase<TImage>;
+  using Pointer = SmartPointer<Self>;
+  using ConstPointer = SmartPointer<const Self>;
+  itkNewMacro(Self);
+  itkTypeMacro(DWIQCGradientChecker, DWIQCFilterBase);
+
+  using VolumeType = Image<typename TImage::InternalPixelType, TImage::ImageDimension>;
+  using VolumePointer = typename VolumeType::Pointer;
+
+  // Motion of one volume against the reference. The angles are the final
+  // versor components times 45 / (pi/4), not rotation angles.
+  struct GradientResult
+  {
+    double AngleX = 0.0;
+    double AngleY = 0.0;
+    double AngleZ = 0.0;
+    double TranslationX = 0.0;
+    double TranslationY = 0.0;
+    double TranslationZ = 0.0;
+    double MutualInformation = 0.0;
+    bool bRegister = false; // true for a registered volume and the reference
+  };
+
+  itkSetMacro(TranslationThreshold, float);
+  itkGetConstMacro(TranslationThreshold, float);
+  itkSetMacro(RotationThreshold, float);
+  itkGetConstMacro(RotationThreshold, float);
+  itkSetMacro(ExcludeGradientsWithLargeMotionArtifacts, bool);
+  itkGetConstMacro(ExcludeGradientsWithLargeMotionArtifacts, bool);
+  itkBooleanMacro(ExcludeGradientsWithLargeMotionArtifacts);
+
+  std::vector<GradientResult> GetResultsContainer() const { return ResultsContainer; }
+
+protected:
+  DWIQCGradientChecker() = default;
+  ~DWIQCGradientChecker() override = default;
+  void PrintSelf(std::ostream& os, Indent indent) const override;
+
+  void GenerateOutputInformation() override;
+  bool OutputKeepsAllVolumes() const override
+  {
+    return !m_ExcludeGradientsWithLargeMotionArtifacts;
+  }
+
+  // Chooses the reference and registers every other volume onto it.
+  void calculate();
+  // Virtual so that tests can stand in for the slow registration.
+  virtual void rigidRegistration(const VolumePointer& fixed, const VolumePointer& moving,
+                                 unsigned int BinsNumber, double SamplesPercent,
+                                 GradientResult& regResult);
+  void DoCheck();
+
+  unsigned int m_ReferenceIndex = 0;
+  float m_TranslationThreshold = 2.0f;
+  float m_RotationThreshold = 0.5f;
+  std::vector<GradientResult> ResultsContainer;
+  bool m_ExcludeGradientsWithLargeMotionArtifacts = true;
+
+private:
+  unsigned int FirstBaselineIndex() const;
+  bool IsTooLarge(const GradientResult& result) const;
+
+  void WriteParameters(std::ostream& report) const;
+  std::size_t WriteRegistrationRows(std::ostream& report, const char* prefix) const;
+  std::size_t WriteArtefactRows(std::ostream& report, const char* prefix) const;
+  void WriteShortReport(std::ostream& report) override;
+  void WriteFullReport(std::ostream& report) override;
+  void WriteMachineReadableReport(std::ostream& report) override;
+};
+
+extern template class DWIQCGradientChecker<DwiImage>;
+} // namespace itk

@@ -1,0 +1,287 @@
+#pragma once
+
+#include "itkDWIQCGradientChecker.h"
+
+#include "DWIQCReportFormat.h"
+#include "DWIRigidRegistration.h"
+
+#include <itkVectorIndexSelectionCastImageFilter.h>
+
+#include <cmath>
+#include <iomanip>
+#include <iostream>
+#include <locale>
+#include <sstream>
+#include <string>
+
+namespace itk
+{
+namespace gradientwise
+{
+constexpr unsigned int kBinsNumber = 25;
+constexpr double kSamplesPercent = 0.1;
+
+inline std::string headingCell(const char* cell)
+{
+  std::ostringstream text;
+  text << std::setw(10) << cell;
+  return text.str();
+}
+
+// The diffusion-table headings stand right-aligned once a row of numbers has
+// been written in the section, left-aligned before that.
+inline std::string paddedCell(const char* cell, bool afterNumbers)
+{
+  std::ostringstream text;
+  text << (afterNumbers ? std::right : std::left) << std::setw(34) << cell;
+  return text.str();
+}
+
+inline void writeMotionHeading(std::ostream& report, const char* prefix, const char* firstCell)
+{
+  report << prefix << headingCell(firstCell);
+  for (const char* cell : {"AngleX\t", "AngleY\t", "AngleZ\t", "TranslationX\t", "TranslationY\t",
+                           "TranslationZ\t", "Metric(MI)"})
+    report << headingCell(cell);
+  report << std::endl;
+}
+
+template <typename TResult> void writeMotion(std::ostream& report, const TResult& result)
+{
+  for (double value : {result.AngleX, result.AngleY, result.AngleZ, result.TranslationX,
+                       result.TranslationY, result.TranslationZ, result.MutualInformation})
+    report << "\t" << dwiqcreport::fixedValue(value);
+  if (!result.bRegister)
+    report << kRegistrationFailedNote;
+  report << std::endl;
+}
+} // namespace gradientwise
+
+template <typename TImage> void DWIQCGradientChecker<TImage>::GenerateOutputInformation()
+{
+  Superclass::GenerateOutputInformation();
+  if (!this->GetInput() || !this->GetOutput())
+    return;
+
+  // A second check after a parameter change starts from scratch.
+  ResultsContainer.clear();
+
+  this->PrepareGradientBookkeeping();
+  calculate();
+  DoCheck();
+  this->collectLeftDiffusionStatistics();
+  this->writeReport();
+  this->FinishOutputInformation();
+}
+
+template <typename TImage> unsigned int DWIQCGradientChecker<TImage>::FirstBaselineIndex() const
+{
+  const auto& table = *this->m_GradientDirectionContainer;
+  for (unsigned int i = 0; i < table.Size(); ++i)
+    if (Superclass::IsZeroDirection(table.ElementAt(i)))
+      return i;
+  return 0;
+}
+
+template <typename TImage> void DWIQCGradientChecker<TImage>::calculate()
+{
+  std::cout << "Gradient calculating " << std::endl;
+  using ExtractorType = VectorIndexSelectionCastImageFilter<TImage, VolumeType>;
+  auto referenceExtractor = ExtractorType::New();
+  auto movingExtractor = ExtractorType::New();
+  referenceExtractor->SetInput(this->GetInput());
+  movingExtractor->SetInput(this->GetInput());
+
+  m_ReferenceIndex = FirstBaselineIndex();
+  referenceExtractor->SetIndex(m_ReferenceIndex);
+  referenceExtractor->Update();
+  const VolumePointer reference = referenceExtractor->GetOutput();
+
+  const unsigned int volumes = this->GetInput()->GetVectorLength();
+  for (unsigned int j = 0; j < volumes; ++j)
+  {
+    if (j == m_ReferenceIndex)
+    {
+      ResultsContainer.push_back({0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, true});
+      continue;
+    }
+    movingExtractor->SetIndex(j);
+    movingExtractor->Update();
+    std::cout << "Register Gradient " << j << " to Baseline or first Image ..." << std::endl;
+    GradientResult result;
+    rigidRegistration(reference, movingExtractor->GetOutput(), gradientwise::kBinsNumber,
+                      gradientwise::kSamplesPercent, result);
+    ResultsContainer.push_back(result);
+  }
+  std::cout << " DONE" << std::endl;
+}
+
+template <typename TImage>
+void DWIQCGradientChecker<TImage>::rigidRegistration(const VolumePointer& fixed,
+                                                     const VolumePointer& moving,
+                                                     unsigned int BinsNumber, double SamplesPercent,
+                                                     GradientResult& regResult)
+{
+  const RigidRegistrationResult registration =
+      RegisterRigidly(fixed.GetPointer(), moving.GetPointer(), BinsNumber, SamplesPercent);
+  // A failed registration comes back with zero motion and metric.
+  regResult = GradientResult{};
+  regResult.AngleX = registration.angle[0];
+  regResult.AngleY = registration.angle[1];
+  regResult.AngleZ = registration.angle[2];
+  regResult.TranslationX = registration.translation[0];
+  regResult.TranslationY = registration.translation[1];
+  regResult.TranslationZ = registration.translation[2];
+  regResult.MutualInformation = registration.metric;
+  regResult.bRegister = registration.registered;
+}
+
+template <typename TImage>
+bool DWIQCGradientChecker<TImage>::IsTooLarge(const GradientResult& result) const
+{
+  // Written as "greater than" so that a NaN never drops a volume.
+  const auto exceeds = [](double value, float threshold)
+  { return std::fabs(value) > static_cast<double>(threshold); };
+  return exceeds(result.AngleX, m_RotationThreshold) ||
+         exceeds(result.AngleY, m_RotationThreshold) ||
+         exceeds(result.AngleZ, m_RotationThreshold) ||
+         exceeds(result.TranslationX, m_TranslationThreshold) ||
+         exceeds(result.TranslationY, m_TranslationThreshold) ||
+         exceeds(result.TranslationZ, m_TranslationThreshold);
+}
+
+template <typename TImage> void DWIQCGradientChecker<TImage>::DoCheck()
+{
+  std::cout << "Gradient checking ...";
+  for (std::size_t i = 0; i < ResultsContainer.size(); ++i)
+    if (ResultsContainer[i].bRegister && IsTooLarge(ResultsContainer[i]))
+      this->qcResults[i] = false;
+  std::cout << " DONE" << std::endl;
+}
+
+template <typename TImage>
+void DWIQCGradientChecker<TImage>::WriteParameters(std::ostream& report) const
+{
+  report << std::endl;
+  report << "================================" << std::endl;
+  report << "    Gradient-wise checking      " << std::endl;
+  report << "================================" << std::endl;
+  report << std::endl;
+  report << "Parameters:" << std::endl;
+  report << "  TranslationThreshold: " << m_TranslationThreshold << std::endl;
+  report << "  RotationThreshold: " << m_RotationThreshold << std::endl;
+  report << std::endl;
+}
+
+template <typename TImage>
+std::size_t DWIQCGradientChecker<TImage>::WriteRegistrationRows(std::ostream& report,
+                                                                const char* prefix) const
+{
+  std::size_t rows = 0;
+  for (unsigned int i = 0; i < ResultsContainer.size(); ++i)
+  {
+    if (i == m_ReferenceIndex)
+      continue;
+    report << prefix << "Register " << i << "-" << m_ReferenceIndex;
+    gradientwise::writeMotion(report, ResultsContainer[i]);
+    ++rows;
+  }
+  return rows;
+}
+
+template <typename TImage>
+std::size_t DWIQCGradientChecker<TImage>::WriteArtefactRows(std::ostream& report,
+                                                            const char* prefix) const
+{
+  std::size_t rows = 0;
+  for (unsigned int i = 0; i < ResultsContainer.size(); ++i)
+  {
+    if (this->qcResults[i])
+      continue;
+    report << prefix << std::setw(10) << i;
+    gradientwise::writeMotion(report, ResultsContainer[i]);
+    ++rows;
+  }
+  return rows;
+}
+
+template <typename TImage> void DWIQCGradientChecker<TImage>::WriteShortReport(std::ostream& report)
+{
+  WriteParameters(report);
+  report << "Inter-gradient check Artifacts::" << std::endl;
+  gradientwise::writeMotionHeading(report, "\t", "Gradient#:\t");
+  std::cout << "DWIGradientResultsContainer" << ResultsContainer.size() << std::endl;
+  WriteArtefactRows(report, "\t");
+}
+
+template <typename TImage> void DWIQCGradientChecker<TImage>::WriteFullReport(std::ostream& report)
+{
+  WriteParameters(report);
+  report << "======" << std::endl;
+  report << "Gradient-wise motion check with MI-based 3D rigid registration: " << std::endl;
+  gradientwise::writeMotionHeading(report, "\t", "Register#:\t");
+  std::size_t numberRows = WriteRegistrationRows(report, "\t");
+  report << std::endl;
+  report << "Inter-gradient check Artifacts::" << std::endl;
+  gradientwise::writeMotionHeading(report, "\t", "Gradient#:\t");
+  numberRows += WriteArtefactRows(report, "\t");
+  report << std::endl;
+
+  report << "======" << std::endl;
+  // The volume rows close their bracket with a blank, and the "Included"
+  // heading stands after its blanks only once rows of numbers came before.
+  this->WriteLeftGradientInformation(report, {" ] ", numberRows > 0});
+}
+
+template <typename TImage>
+void DWIQCGradientChecker<TImage>::WriteMachineReadableReport(std::ostream& report)
+{
+  report << std::endl;
+  report << "Gradientwise_checking  TranslationThreshold " << m_TranslationThreshold << std::endl;
+  report << "Gradientwise_checking  RotationThreshold " << m_RotationThreshold << std::endl;
+  report << std::endl;
+  gradientwise::writeMotionHeading(report, "Gradientwise_motion_check\t", "RegisterGradientNum\t");
+  std::size_t numberRows = WriteRegistrationRows(report, "Gradientwise_motion_check\t");
+  report << std::endl;
+  gradientwise::writeMotionHeading(report, "Gradientwise_check_artifacts\t", "GradientNum\t");
+  numberRows += WriteArtefactRows(report, "Gradientwise_check_artifacts\t");
+  report << std::endl;
+
+  report << "Post_gradientwise\tbValueLeftNumber " << this->bValueLeftNumber << std::endl;
+  report << "Post_gradientwise\tbaselineLeftNumber " << this->baselineLeftNumber << std::endl;
+  report << "Post_gradientwise\tgradientDirLeftNumber " << this->gradientDirLeftNumber << std::endl;
+  report << std::endl;
+
+  report << "Post_gradientwise_diff_grad\tGradientNum "
+         << "\tx\ty\tz" << gradientwise::paddedCell("\tIncluded", numberRows > 0) << std::endl;
+  const auto& table = *this->m_GradientDirectionContainer;
+  for (unsigned int n = 0; n < table.Size(); ++n)
+  {
+    const auto& d = table.ElementAt(n);
+    report << "Post_gradientwise_diff_grad\t" << n << "\t" << dwiqcreport::fixedValue(d[0]) << "\t"
+           << dwiqcreport::fixedValue(d[1]) << "\t" << dwiqcreport::fixedValue(d[2]) << "\t"
+           << (this->qcResults[n] ? 1 : 0) << std::endl;
+    ++numberRows;
+  }
+  report << std::endl;
+
+  report << "Post_gradientwise_grad_dir_histogram\tGradientNum "
+         << "\tx\ty\tz" << gradientwise::paddedCell("\tRepLeft", numberRows > 0) << std::endl;
+  for (std::size_t j = 0; j < this->DiffusionDirHistOutput.size(); ++j)
+  {
+    const auto& entry = this->DiffusionDirHistOutput[j];
+    report << "Post_gradientwise_grad_dir_histogram\t" << j << "\t"
+           << dwiqcreport::fixedValue(entry.gradientDir[0]) << "\t"
+           << dwiqcreport::fixedValue(entry.gradientDir[1]) << "\t"
+           << dwiqcreport::fixedValue(entry.gradientDir[2]) << "\t" << entry.repetitionNumber
+           << std::endl;
+  }
+}
+
+template <typename TImage>
+void DWIQCGradientChecker<TImage>::PrintSelf(std::ostream& os, Indent indent) const
+{
+  Superclass::PrintSelf(os, indent);
+  os << indent << "DWI QC gradient-wise check filter: " << std::endl;
+}
+} // namespace itk

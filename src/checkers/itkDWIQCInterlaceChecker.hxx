@@ -1,0 +1,431 @@
+#pragma once
+
+#include "itkDWIQCInterlaceChecker.h"
+
+#include "DWIQCReportFormat.h"
+
+#include <vnl/algo/vnl_svd.h>
+#include <vnl/vnl_matrix.h>
+#include <vnl/vnl_vector.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iomanip>
+#include <iostream>
+#include <locale>
+#include <sstream>
+#include <string>
+
+namespace itk
+{
+namespace interlace
+{
+constexpr unsigned int kHistogramBins = 25;
+constexpr double kSampledShare = 0.1;
+
+} // namespace interlace
+
+template <typename TImage> DWIQCInterlaceChecker<TImage>::DWIQCInterlaceChecker() = default;
+
+template <typename TImage>
+void DWIQCInterlaceChecker<TImage>::PrintSelf(std::ostream& os, Indent indent) const
+{
+  Superclass::PrintSelf(os, indent);
+  os << indent << "DWI QC interlace-wise check filter: " << std::endl;
+}
+
+template <typename TImage> void DWIQCInterlaceChecker<TImage>::GenerateOutputInformation()
+{
+  Superclass::GenerateOutputInformation();
+  if (!this->GetInput() || !this->GetOutput())
+    return;
+  this->PrepareGradientBookkeeping();
+  calculateCorrelationsAndMotions();
+  DoCheck();
+  this->collectLeftDiffusionStatistics();
+  this->writeReport();
+  this->FinishOutputInformation();
+}
+
+// ---------------------------------------------------------------------------
+// Measurement
+
+template <typename TImage> void DWIQCInterlaceChecker<TImage>::calculateCorrelationsAndMotions()
+{
+  std::cout << "Interlace calculating " << std::endl;
+  ResultsContainer.clear(); // a second update measures afresh
+
+  componentExtractor = ComponentExtractorType::New();
+  componentExtractor->SetInput(this->GetInput());
+  componentExtractor->SetIndex(0);
+  componentExtractor->Update();
+
+  InterlaceOdd = makeHalf(componentExtractor->GetOutput());
+  InterlaceEven = makeHalf(componentExtractor->GetOutput());
+
+  const unsigned int volumes = this->GetInput()->GetVectorLength();
+  for (unsigned int j = 0; j < volumes; ++j)
+  {
+    componentExtractor->SetIndex(j);
+    componentExtractor->Update();
+    splitIntoHalves(componentExtractor->GetOutput());
+
+    InterlaceResults result;
+    rigidRegistration(InterlaceOdd, InterlaceEven, interlace::kHistogramBins,
+                      interlace::kSampledShare, result);
+    result.Correlation = computeCorrelation(InterlaceOdd, InterlaceEven);
+    std::cout << "Interlace correlation for gradient " << j << ": " << result.Correlation
+              << std::endl;
+    ResultsContainer.push_back(result);
+  }
+  std::cout << " DONE" << std::endl;
+}
+
+// Half the slices on the volume's grid: the z spacing and the origin stay
+// the volume's. A volume of one slice gives an empty half, whose
+// registration then fails like any other.
+template <typename TImage>
+typename DWIQCInterlaceChecker<TImage>::HalfVolumeType::Pointer
+DWIQCInterlaceChecker<TImage>::makeHalf(const HalfVolumeType* volume)
+{
+  auto size = volume->GetLargestPossibleRegion().GetSize();
+  size[2] /= 2;
+  auto half = HalfVolumeType::New();
+  half->CopyInformation(volume);
+  half->SetRegions(size);
+  half->Allocate();
+  return half;
+}
+
+// Odd slices to one half, even ones to the other; an odd last slice to neither.
+template <typename TImage>
+void DWIQCInterlaceChecker<TImage>::splitIntoHalves(const HalfVolumeType* volume)
+{
+  const auto size = volume->GetLargestPossibleRegion().GetSize();
+  const std::size_t sliceVoxels = size[0] * size[1];
+  const unsigned short* slice = volume->GetBufferPointer();
+  unsigned short* odd = InterlaceOdd->GetBufferPointer();
+  unsigned short* even = InterlaceEven->GetBufferPointer();
+  for (std::size_t z = 0; z < 2 * (size[2] / 2); ++z, slice += sliceVoxels)
+  {
+    unsigned short*& half = z % 2 == 1 ? odd : even;
+    half = std::copy(slice, slice + sliceVoxels, half);
+  }
+}
+
+template <typename TImage>
+void DWIQCInterlaceChecker<TImage>::rigidRegistration(const HalfVolumeType* odd,
+                                                      const HalfVolumeType* even,
+                                                      unsigned int BinsNumber,
+                                                      double SamplesPercent,
+                                                      InterlaceResults& regResult)
+{
+  const RigidRegistrationResult registration =
+      RegisterRigidly(odd, even, BinsNumber, SamplesPercent);
+  regResult.bRegister = registration.registered;
+  if (!registration.registered)
+    return;
+  regResult.AngleX = registration.angle[0];
+  regResult.AngleY = registration.angle[1];
+  regResult.AngleZ = registration.angle[2];
+  regResult.TranslationX = registration.translation[0];
+  regResult.TranslationY = registration.translation[1];
+  regResult.TranslationZ = registration.translation[2];
+  regResult.Metric = registration.metric;
+}
+
+template <typename TImage>
+double DWIQCInterlaceChecker<TImage>::computeCorrelation(const HalfVolumeType* odd,
+                                                         const HalfVolumeType* even)
+{
+  const unsigned short* a = odd->GetBufferPointer();
+  const unsigned short* b = even->GetBufferPointer();
+  const std::size_t voxels = odd->GetBufferedRegion().GetNumberOfPixels();
+  double sAB = 0.0;
+  double sA2 = 0.0;
+  double sB2 = 0.0;
+  for (std::size_t i = 0; i < voxels; ++i)
+  {
+    const double va = a[i];
+    const double vb = b[i];
+    sAB += va * vb;
+    sA2 += va * va;
+    sB2 += vb * vb;
+  }
+  // Two blank halves agree perfectly; a blank half against a non-blank one not at all.
+  if (sA2 == 0.0 && sB2 == 0.0)
+    return 1.0;
+  if (sA2 == 0.0 || sB2 == 0.0)
+    return 0.0;
+  return sAB / std::sqrt(sA2 * sB2);
+}
+
+// ---------------------------------------------------------------------------
+// Decision
+
+template <typename TImage> bool DWIQCInterlaceChecker<TImage>::UseQuadraticFit() const
+{
+  const bool severalShells =
+      this->bValueNumber > 2 || (this->bValueNumber == 2 && this->baselineNumber > 0);
+  // Without a b-value per volume there is nothing to fit against.
+  return severalShells && this->bValues.size() == ResultsContainer.size();
+}
+
+template <typename TImage> void DWIQCInterlaceChecker<TImage>::collectPlainStatistics()
+{
+  const auto baselines = static_cast<double>(this->baselineNumber);
+  const auto gradients = static_cast<double>(this->gradientNumber);
+  const auto& table = *this->m_GradientDirectionContainer;
+  for (std::size_t i = 0; i < ResultsContainer.size(); ++i)
+  {
+    if (this->IsZeroDirection(table.ElementAt(i)))
+      interlaceBaselineMeans += ResultsContainer[i].Correlation / baselines;
+    else
+      interlaceGradientMeans += ResultsContainer[i].Correlation / gradients;
+  }
+
+  double baselineSquares = 0.0;
+  double gradientSquares = 0.0;
+  for (std::size_t i = 0; i < ResultsContainer.size(); ++i)
+  {
+    if (this->IsZeroDirection(table.ElementAt(i)))
+    {
+      const double d = ResultsContainer[i].Correlation - interlaceBaselineMeans;
+      baselineSquares += d * d / baselines;
+    }
+    else
+    {
+      const double d = ResultsContainer[i].Correlation - interlaceGradientMeans;
+      gradientSquares += d * d / gradients;
+    }
+  }
+  interlaceBaselineDeviations = this->baselineNumber < 1 ? 0.0 : std::sqrt(baselineSquares);
+  interlaceGradientDeviations = this->gradientNumber < 1 ? 0.0 : std::sqrt(gradientSquares);
+}
+
+template <typename TImage>
+std::vector<double> DWIQCInterlaceChecker<TImage>::quadraticFitResiduals() const
+{
+  const std::size_t volumes = ResultsContainer.size();
+  vnl_matrix<double> bMatrix(static_cast<unsigned int>(volumes), 3);
+  vnl_vector<double> correlationVector(static_cast<unsigned int>(volumes));
+  for (unsigned int i = 0; i < volumes; ++i)
+  {
+    const double b = this->bValues[i];
+    bMatrix(i, 0) = b * b;
+    bMatrix(i, 1) = b;
+    bMatrix(i, 2) = 1.0;
+    correlationVector[i] = ResultsContainer[i].Correlation;
+  }
+
+  // Least squares through the pseudo-inverse, which drops exactly-zero
+  // singular values only.
+  const vnl_matrix<double> coefficientsTemp =
+      vnl_svd<double>(bMatrix.transpose() * bMatrix, 0.0).pinverse();
+  const vnl_vector<double> coefficients =
+      coefficientsTemp * bMatrix.transpose() * correlationVector;
+
+  std::vector<double> normalizedMetric(volumes);
+  for (unsigned int i = 0; i < volumes; ++i)
+  {
+    const double b = this->bValues[i];
+    normalizedMetric[i] = ResultsContainer[i].Correlation -
+                          ((b * b) * coefficients[0] + b * coefficients[1] + coefficients[2]);
+  }
+  return normalizedMetric;
+}
+
+template <typename TImage>
+void DWIQCInterlaceChecker<TImage>::collectFittedStatistics(const std::vector<double>& residuals)
+{
+  const double volumes = static_cast<double>(this->gradientNumber + this->baselineNumber);
+  for (double r : residuals)
+    quardraticFittedMeans += r / volumes;
+  if (this->gradientNumber <= 1)
+    return;
+  double squares = 0.0;
+  for (double r : residuals)
+    squares += (r - quardraticFittedMeans) * (r - quardraticFittedMeans) / (volumes - 1.0);
+  quardraticFittedDeviations = std::sqrt(squares);
+}
+
+template <typename TImage>
+bool DWIQCInterlaceChecker<TImage>::DropsForMotion(const InterlaceResults& result) const
+{
+  // A failed registration measured no motion.
+  if (!result.bRegister)
+    return false;
+  const double rotation = m_RotationThreshold;
+  const double translation = m_TranslationThreshold;
+  const double zTranslation = translation + 0.5 * this->GetSliceSpacing();
+  return std::fabs(result.AngleX) > rotation || std::fabs(result.AngleY) > rotation ||
+         std::fabs(result.AngleZ) > rotation || std::fabs(result.TranslationX) > translation ||
+         std::fabs(result.TranslationY) > translation ||
+         std::fabs(result.TranslationZ) > zTranslation;
+}
+
+template <typename TImage> void DWIQCInterlaceChecker<TImage>::DoCheck()
+{
+  std::cout << "Interlace checking ...";
+  interlaceBaselineMeans = interlaceBaselineDeviations = 0.0;
+  interlaceGradientMeans = interlaceGradientDeviations = 0.0;
+  quardraticFittedMeans = quardraticFittedDeviations = 0.0;
+
+  // The statistics take every volume, also those a rule drops below.
+  const bool fitted = UseQuadraticFit();
+  std::vector<double> residuals;
+  if (fitted)
+  {
+    residuals = quadraticFitResiduals();
+    collectFittedStatistics(residuals);
+  }
+  else
+    collectPlainStatistics();
+
+  const auto& table = *this->m_GradientDirectionContainer;
+  for (std::size_t i = 0; i < ResultsContainer.size(); ++i)
+  {
+    const InterlaceResults& result = ResultsContainer[i];
+    const bool baseline = this->IsZeroDirection(table.ElementAt(i));
+    const double k = baseline ? m_CorrelationStedvTimesBaseline : m_CorrelationStdevTimesGradient;
+    const double threshold =
+        baseline ? m_CorrelationThresholdBaseline : m_CorrelationThresholdGradient;
+
+    bool outlier = false;
+    if (fitted)
+      outlier = quardraticFittedMeans - k * quardraticFittedDeviations > residuals[i];
+    else if (baseline)
+      outlier = interlaceBaselineMeans - k * interlaceBaselineDeviations > result.Correlation;
+    else
+      outlier = interlaceGradientMeans - k * interlaceGradientDeviations > result.Correlation;
+
+    if (DropsForMotion(result) || threshold > result.Correlation || outlier)
+      this->qcResults[i] = false;
+  }
+  std::cout << " DONE" << std::endl;
+}
+
+// ---------------------------------------------------------------------------
+// Report
+
+template <typename TImage>
+void DWIQCInterlaceChecker<TImage>::writeParameters(std::ostream& report, const char* prefix,
+                                                    const char* separator) const
+{
+  report << prefix << "CorrelationThresholdBaseline" << separator << m_CorrelationThresholdBaseline
+         << std::endl;
+  report << prefix << "CorrelationThresholdGradient" << separator << m_CorrelationThresholdGradient
+         << std::endl;
+  report << prefix << "CorrelationStedvTimesBaseline" << separator
+         << m_CorrelationStedvTimesBaseline << std::endl;
+  report << prefix << "CorrelationStdevTimesGradient" << separator
+         << m_CorrelationStdevTimesGradient << std::endl;
+  report << prefix << "TranslationThreshold" << separator << m_TranslationThreshold << std::endl;
+  report << prefix << "RotationThreshold" << separator << m_RotationThreshold << std::endl;
+}
+
+template <typename TImage>
+void DWIQCInterlaceChecker<TImage>::writeMotionTable(std::ostream& report, const char* prefix,
+                                                     const char* indexLabel, bool droppedOnly) const
+{
+  report << prefix << "\t" << dwiqcreport::rightAligned(indexLabel, 10);
+  for (const char* label : {"AngleX\t", "AngleY\t", "AngleZ\t", "TranslationX\t", "TranslationY\t",
+                            "TranslationZ\t", "Metric(MI)\t", "Correlation"})
+    report << dwiqcreport::rightAligned(label, 10);
+  report << std::endl;
+
+  for (std::size_t i = 0; i < ResultsContainer.size(); ++i)
+  {
+    if (droppedOnly && this->qcResults[i])
+      continue;
+    const InterlaceResults& r = ResultsContainer[i];
+    report << prefix << "\t" << std::setw(10) << i;
+    for (double value : {r.AngleX, r.AngleY, r.AngleZ, r.TranslationX, r.TranslationY,
+                         r.TranslationZ, r.Metric, r.Correlation})
+      report << "\t" << dwiqcreport::fixedValue(value);
+    report << (r.bRegister ? "" : kRegistrationFailedNote) << std::endl;
+  }
+}
+
+template <typename TImage>
+void DWIQCInterlaceChecker<TImage>::writeMachineReadableLeftStatistics(std::ostream& report) const
+{
+  report << "Post_interlacewise\tbValueLeftNumber " << this->bValueLeftNumber << std::endl;
+  report << "Post_interlacewise\tbaselineLeftNumber " << this->baselineLeftNumber << std::endl;
+  report << "Post_interlacewise\tgradientDirLeftNumber " << this->gradientDirLeftNumber
+         << std::endl;
+  report << std::endl;
+
+  report << "Post_interlacewise_diff_grad\tGradientNum\tx\ty\tz"
+         << dwiqcreport::rightAligned("\tIncluded", 34) << std::endl;
+  const auto& table = *this->m_GradientDirectionContainer;
+  for (unsigned int i = 0; i < table.Size(); ++i)
+  {
+    const GradientDirectionType& d = table.ElementAt(i);
+    report << "Post_interlacewise_diff_grad\t" << i << "\t" << dwiqcreport::fixedValue(d[0]) << "\t"
+           << dwiqcreport::fixedValue(d[1]) << "\t" << dwiqcreport::fixedValue(d[2]) << "\t"
+           << this->qcResults[i] << std::endl;
+  }
+  report << std::endl;
+
+  report << "Post_interlacewise_grad_dir_histogram\tGradientNum\tx\ty\tz"
+         << dwiqcreport::rightAligned("\tRepLeft", 34) << std::endl;
+  for (std::size_t i = 0; i < this->DiffusionDirHistOutput.size(); ++i)
+    report << "Post_interlacewise_grad_dir_histogram\t" << i
+           << dwiqcreport::directionTriple(this->DiffusionDirHistOutput[i].gradientDir[0],
+                                           this->DiffusionDirHistOutput[i].gradientDir[1],
+                                           this->DiffusionDirHistOutput[i].gradientDir[2])
+           << "\t" << this->DiffusionDirHistOutput[i].repetitionNumber << std::endl;
+}
+
+template <typename TImage>
+void DWIQCInterlaceChecker<TImage>::writeReadableHeading(std::ostream& report) const
+{
+  report << std::endl;
+  report << "================================" << std::endl;
+  report << "     Interlace-wise checking    " << std::endl;
+  report << "================================" << std::endl;
+  report << "Parameters:" << std::endl;
+  writeParameters(report, "  ", ": ");
+  report << std::endl;
+  report << "======" << std::endl;
+}
+
+template <typename TImage>
+void DWIQCInterlaceChecker<TImage>::WriteShortReport(std::ostream& report)
+{
+  writeReadableHeading(report);
+  report << "Interlace-wise Check Artifacts:" << std::endl;
+  writeMotionTable(report, "", "Gradient#:\t", true);
+}
+
+template <typename TImage> void DWIQCInterlaceChecker<TImage>::WriteFullReport(std::ostream& report)
+{
+  writeReadableHeading(report);
+  report << "Interlace-wise motions and correlations: " << std::endl;
+  report << std::endl;
+  writeMotionTable(report, "", "Gradient#:\t", false);
+  this->collectLeftDiffusionStatistics();
+  report << std::endl;
+  report << "======" << std::endl;
+  report << "Interlace-wise Check Artifacts:" << std::endl;
+  writeMotionTable(report, "", "Gradient#:\t", true);
+  report << std::endl;
+  report << "======" << std::endl;
+  this->WriteLeftGradientInformation(report);
+}
+
+template <typename TImage>
+void DWIQCInterlaceChecker<TImage>::WriteMachineReadableReport(std::ostream& report)
+{
+  report << std::endl;
+  writeParameters(report, "Interlacewise_checking  ", " ");
+  report << std::endl;
+  writeMotionTable(report, "Interlacewise_motions_corr", "GradientNum\t", false);
+  this->collectLeftDiffusionStatistics();
+  report << std::endl;
+  writeMotionTable(report, "Interlacewise_artifacts", "GradientNum\t", true);
+  report << std::endl;
+  writeMachineReadableLeftStatistics(report);
+}
+} // namespace itk
