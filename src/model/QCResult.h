@@ -77,6 +77,7 @@ struct GradientIntensityMotionCheckResult
 
 struct InterlaceWiseCheckResult
 {
+  int GradientNum = -1; // the original gradient whose volume was examined
   double AngleX = 0.0;
   double AngleY = 0.0;
   double AngleZ = 0.0;
@@ -90,6 +91,7 @@ struct InterlaceWiseCheckResult
 
 struct GradientWiseCheckResult
 {
+  int GradientNum = -1; // the original gradient whose volume was examined
   int GradientWiseCheckProcessing = QC_INCLUDE;
   double AngleX = 0.0;
   double AngleY = 0.0;

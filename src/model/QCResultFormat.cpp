@@ -189,17 +189,15 @@ OverallWords overallWords(Protocol& protocol, QCResult& result, Writer writer)
         checkWord(interlace.bCheck, bits & RESULT_INTERLACE_CHECK_FAILED,
                   interlace.bQuitOnCheckFailure, excluded.interlace, interlaceExamined, threshold);
 
-  if (slice.bQuitOnCheckFailure || interlace.bQuitOnCheckFailure)
-  {
-    const bool earlierStop = sliceStopped || interlaceStopped;
+  const bool earlierStop = sliceStopped || interlaceStopped;
+  const bool gradientMayBeCut =
+      panel ? slice.bQuitOnCheckFailure || interlace.bQuitOnCheckFailure : earlierStop;
+  if (gradientMayBeCut)
     words.gradient = !gradient.bCheck ? notSet : (panel && earlierStop) ? notApplicable : QString();
-  }
   else
-  {
     words.gradient =
         checkWord(gradient.bCheck, bits & RESULT_GRADIENT_CHECK_FAILED,
                   gradient.bQuitOnCheckFailure, excluded.gradient, gradientExamined, threshold);
-  }
   return words;
 }
 } // namespace QCResultFormat

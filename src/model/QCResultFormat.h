@@ -61,7 +61,10 @@ enum class Writer
 };
 
 // The values of DWI Check's "SliceWiseCheck", "InterlaceWiseCheck" and
-// "GradientWiseCheck" entries; an empty string means no value.
+// "GradientWiseCheck" entries; an empty string means no value. A check after
+// one that stopped the run has no verdict: the panel writes "NA" for it. The
+// panel also leaves the gradient-wise verdict out whenever an earlier check
+// may stop the run; the batch run writes it unless one did.
 struct OverallWords
 {
   QString slice;

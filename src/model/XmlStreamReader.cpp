@@ -641,7 +641,9 @@ void XmlStreamReader::LoadQCResultFromDWICheckGradientParsing(int gradientNumber
   const std::vector<ITEM>& items = parametersQCResult_Gradient;
   GradientIntensityMotionCheckResult gradient;
   InterlaceWiseCheckResult interlace;
+  interlace.GradientNum = gradientNumber;
   GradientWiseCheckResult motion;
+  motion.GradientNum = gradientNumber;
 
   gradient.processing = qcResultCode(items.front().value);
 

@@ -157,7 +157,9 @@ TEST(QCResultFormat, OverallWordsOfDwiCheck)
   // name: switches and quit flags of slice, interlace, gradient; processing codes; result
   // bits; writer; expected words
   const Case cases[] = {
-      {"all pass, default quit flags", true, true, true, true, true, true, {0, 0, 3}, 0, B,
+      {"all pass, default quit flags (batch)", true, true, true, true, true, true, {0, 0, 3}, 0, B,
+       "Pass", "Pass", "Pass"},
+      {"all pass, default quit flags (panel)", true, true, true, true, true, true, {0, 0, 3}, 0, P,
        "Pass", "Pass", ""},
       {"all pass, no quit flags", true, false, true, false, true, false, {0, 3, 4, 5}, 0, B,
        "Pass", "Pass", "Pass"},
