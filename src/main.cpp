@@ -1,12 +1,16 @@
+#include "BatchRun.h"
+
 #include <iostream>
 
-// The batch pipeline and the desktop are not part of this build yet; say so
-// plainly instead of pretending to run.
-int main(int argc, char** /*argv*/)
+int main(int argc, char** argv)
 {
+  // The desktop is not built yet: without arguments say so instead of
+  // pretending to start it.
   if (argc < 2)
-    std::cerr << "The desktop is not available in this build." << std::endl;
-  else
-    std::cerr << "The batch mode is not available in this build." << std::endl;
-  return 1;
+  {
+    std::cerr << "The desktop is not available in this build; run with -w DWI -p protocol."
+              << std::endl;
+    return 1;
+  }
+  return RunBatch(argc, argv);
 }

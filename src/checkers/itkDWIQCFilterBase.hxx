@@ -2,6 +2,7 @@
 
 #include "itkDWIQCFilterBase.h"
 
+#include "DWIGradientTable.h"
 #include "DWIQCReportFormat.h"
 
 #include <itkImageRegionConstIterator.h>
@@ -17,28 +18,6 @@
 
 namespace itk
 {
-namespace dwiqc
-{
-// Shell value of a direction, summed in this order on purpose: shells are
-// told apart by differences of 0.001.
-inline double shellValue(const vnl_vector_fixed<double, 3>& d)
-{
-  return (d[0] * d[0] + d[1] * d[1]) + d[2] * d[2];
-}
-
-inline bool sameDirection(const std::vector<double>& a, const vnl_vector_fixed<double, 3>& b)
-{
-  return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
-}
-
-inline bool knownShell(const std::vector<double>& shells, double value)
-{
-  for (double shell : shells)
-    if (std::fabs(shell - value) < 0.001)
-      return true;
-  return false;
-}
-} // namespace dwiqc
 
 template <typename TImage> DWIQCFilterBase<TImage>::DWIQCFilterBase()
 {
@@ -49,7 +28,7 @@ template <typename TImage> DWIQCFilterBase<TImage>::DWIQCFilterBase()
 template <typename TImage>
 bool DWIQCFilterBase<TImage>::IsZeroDirection(const GradientDirectionType& direction)
 {
-  return direction[0] == 0.0 && direction[1] == 0.0 && direction[2] == 0.0;
+  return dwigradients::IsZeroDirection(direction);
 }
 
 template <typename TImage>
@@ -83,31 +62,11 @@ template <typename TImage> void DWIQCFilterBase<TImage>::PrepareGradientBookkeep
 
 template <typename TImage> void DWIQCFilterBase<TImage>::parseGradientDirections()
 {
-  const MetaDataDictionary header = this->GetInput()->GetMetaDataDictionary();
   m_GradientDirectionContainer = GradientDirectionContainerType::New();
-
-  // Keys come in the dictionary's byte-wise order, which is the gradients'
-  // numeric order with four-digit numbers.
-  std::string text;
-  for (const std::string& key : header.GetKeys())
-  {
-    ExposeMetaData<std::string>(header, key, text); // a key that holds no text keeps the last one
-    if (key.find("DWMRI_gradient") != std::string::npos)
-    {
-      std::istringstream numbers(text);
-      numbers.imbue(std::locale::classic());
-      GradientDirectionType direction(0.0, 0.0, 0.0);
-      numbers >> direction[0] >> direction[1] >> direction[2];
-      m_GradientDirectionContainer->InsertElement(m_GradientDirectionContainer->Size(), direction);
-    }
-    else if (key.find("DWMRI_b-value") != std::string::npos)
-    {
-      std::istringstream number(text);
-      number.imbue(std::locale::classic());
-      if (!(number >> b0))
-        b0 = 0.0;
-    }
-  }
+  const dwigradients::BValueReading bValue = dwigradients::ReadGradientTable(
+      this->GetInput()->GetMetaDataDictionary(), m_GradientDirectionContainer);
+  if (bValue.found)
+    b0 = bValue.value;
 
   if (b0 < 0.0)
   {
@@ -116,7 +75,7 @@ template <typename TImage> void DWIQCFilterBase<TImage>::parseGradientDirections
   }
   for (unsigned int i = 0; i < m_GradientDirectionContainer->Size(); ++i)
   {
-    const double b = dwiqc::shellValue(m_GradientDirectionContainer->ElementAt(i)) * b0 + 0.5;
+    const double b = dwigradients::ShellValue(m_GradientDirectionContainer->ElementAt(i)) * b0 + 0.5;
     bValues.push_back(static_cast<double>(static_cast<int>(b)));
   }
   if (m_GradientDirectionContainer->Size() <= 6)
@@ -125,40 +84,19 @@ template <typename TImage> void DWIQCFilterBase<TImage>::parseGradientDirections
 
 template <typename TImage> void DWIQCFilterBase<TImage>::collectDiffusionStatistics()
 {
-  std::vector<struDiffusionDir> histogram;
-  for (unsigned int i = 0; i < m_GradientDirectionContainer->Size(); ++i)
-  {
-    const GradientDirectionType& d = m_GradientDirectionContainer->ElementAt(i);
-    bool found = false;
-    for (struDiffusionDir& entry : histogram)
-      if (dwiqc::sameDirection(entry.gradientDir, d))
-      {
-        ++entry.repetitionNumber;
-        found = true;
-        break;
-      }
-    if (!found)
-      histogram.push_back({{d[0], d[1], d[2]}, 1});
-  }
-
+  const auto groups = dwigradients::GroupDirections(*m_GradientDirectionContainer);
   baselineNumber = 0;
   std::vector<int> counts;
-  std::vector<double> shells;
-  for (const struDiffusionDir& entry : histogram)
+  for (const dwigradients::DirectionGroup& group : groups)
   {
-    const GradientDirectionType d(entry.gradientDir[0], entry.gradientDir[1], entry.gradientDir[2]);
-    if (IsZeroDirection(d))
-    {
-      baselineNumber = entry.repetitionNumber;
-      continue;
-    }
-    counts.push_back(entry.repetitionNumber);
-    if (!dwiqc::knownShell(shells, dwiqc::shellValue(d)))
-      shells.push_back(dwiqc::shellValue(d));
+    if (IsZeroDirection(group.direction))
+      baselineNumber = group.count;
+    else
+      counts.push_back(group.count);
   }
 
   gradientDirNumber = static_cast<int>(counts.size());
-  bValueNumber = static_cast<int>(shells.size());
+  bValueNumber = dwigradients::CountShells(groups);
   repetitionNumber = counts.empty() ? 0 : counts.front();
   for (int count : counts)
     if (count != counts.front())
@@ -173,43 +111,26 @@ template <typename TImage> void DWIQCFilterBase<TImage>::initializeQCResullts()
 
 template <typename TImage> void DWIQCFilterBase<TImage>::collectLeftDiffusionStatistics()
 {
+  const auto groups = dwigradients::GroupDirections(*m_GradientDirectionContainer, &qcResults);
   DiffusionDirHistOutput.clear();
   repetitionLeftNumber.clear();
-  for (unsigned int i = 0; i < m_GradientDirectionContainer->Size(); ++i)
-  {
-    const GradientDirectionType& d = m_GradientDirectionContainer->ElementAt(i);
-    const int kept = qcResults[i] ? 1 : 0;
-    bool found = false;
-    for (struDiffusionDir& entry : DiffusionDirHistOutput)
-      if (dwiqc::sameDirection(entry.gradientDir, d))
-      {
-        entry.repetitionNumber += kept;
-        found = true;
-        break;
-      }
-    if (!found)
-      DiffusionDirHistOutput.push_back({{d[0], d[1], d[2]}, kept});
-  }
-
   baselineLeftNumber = 0;
   gradientLeftNumber = 0;
   gradientDirLeftNumber = 0;
-  std::vector<double> shells;
-  for (const struDiffusionDir& entry : DiffusionDirHistOutput)
+  for (const dwigradients::DirectionGroup& group : groups)
   {
-    const GradientDirectionType d(entry.gradientDir[0], entry.gradientDir[1], entry.gradientDir[2]);
+    const GradientDirectionType& d = group.direction;
+    DiffusionDirHistOutput.push_back({{d[0], d[1], d[2]}, group.count});
     if (IsZeroDirection(d))
     {
-      baselineLeftNumber = entry.repetitionNumber;
+      baselineLeftNumber = group.count;
       continue;
     }
-    repetitionLeftNumber.push_back(entry.repetitionNumber);
-    gradientLeftNumber += entry.repetitionNumber;
-    gradientDirLeftNumber += entry.repetitionNumber > 0 ? 1 : 0;
-    if (!dwiqc::knownShell(shells, dwiqc::shellValue(d)) && entry.repetitionNumber >= 1)
-      shells.push_back(dwiqc::shellValue(d));
+    repetitionLeftNumber.push_back(group.count);
+    gradientLeftNumber += group.count;
+    gradientDirLeftNumber += group.count > 0 ? 1 : 0;
   }
-  bValueLeftNumber = static_cast<int>(shells.size());
+  bValueLeftNumber = dwigradients::CountShells(groups, 1);
 }
 
 template <typename TImage>

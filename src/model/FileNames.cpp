@@ -39,11 +39,14 @@ std::string derived(const std::string& outputDirectory, const std::string& dwiFi
   const std::string dwiStem = stem(dwiFileName);
   if (outputDirectory.empty())
     return dwiStem + suffix;
+  return inFolder(outputDirectory, fileName(dwiStem) + suffix);
+}
 
-  std::string directory = outputDirectory;
-  const char last = directory.back();
-  if (last == '/' || last == '\\')
+std::string inFolder(const std::string& folder, const std::string& name)
+{
+  std::string directory = folder;
+  if (!directory.empty() && (directory.back() == '/' || directory.back() == '\\'))
     directory.erase(lastSeparator(directory));
-  return directory + "/" + fileName(dwiStem) + suffix;
+  return directory + "/" + name;
 }
 } // namespace FileNames

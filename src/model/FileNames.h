@@ -18,6 +18,9 @@ std::string stem(const std::string& path);
 // The extension of the file name without its '.', empty when there is none.
 std::string extension(const std::string& path);
 
+// The folder, "/" and the name; one trailing separator of the folder is dropped.
+std::string inFolder(const std::string& folder, const std::string& name);
+
 // Output directory, "/", the DWI's stem without folder, and the suffix; without
 // an output directory the DWI's stem and the suffix. One trailing separator of
 // the directory is dropped.

@@ -1,0 +1,184 @@
+#include "BatchRun.h"
+
+#include "CIntensityMotionCheck.h"
+#include "FileNames.h"
+#include "Protocol.h"
+#include "QCResult.h"
+#include "QCResultBatchWriter.h"
+#include "SummaryNotes.h"
+#include "XmlStreamReader.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <metaCommand.h>
+
+#include <iostream>
+
+namespace
+{
+struct BatchOptions
+{
+  std::string DWIFileName;
+  std::string xmlFileName;
+  std::string resultXMLFile;
+  std::string resultNotes;
+  std::string resultFolder;
+  bool bCreateDefaultProtocol = false;
+  bool bcheckByProtocol = false;
+};
+
+void DefineOption(MetaCommand& command, const char* name, const char* tag, const char* longTag,
+                  bool required, const char* description, const char* field)
+{
+  command.SetOption(name, tag, required, description);
+  command.SetOptionLongTag(name, longTag);
+  if (field)
+    command.AddOptionField(name, field, MetaCommand::STRING, true);
+}
+
+bool ParseOptions(int argc, char** argv, BatchOptions& options)
+{
+  MetaCommand command;
+  DefineOption(command, "DWIFileName", "w", "DWINrrdFile", true,
+               "DWI file name to convert dicom image series into or to be checked (nhdr)",
+               "DWIFileName");
+  DefineOption(command, "xmlSetting", "p", "xmlProtocol", true,
+               "protocol xml file containing all the parameters", "xmlFileName");
+  DefineOption(command, "resultXML", "q", "resultXMLFile", false, "QCresult XML file", "xmlQCFile");
+  DefineOption(command, "createDefaultProtocol", "d", "default", false,
+               "create default protocol xml file", nullptr);
+  DefineOption(command, "checkByProtocol", "c", "check", false,
+               "check by protocol xml file. Default operatoin.", nullptr);
+  DefineOption(command, "resultNotes", "n", "resultNotesFile", false, "result notes", "NotesFile");
+  DefineOption(command, "outputFolder", "f", "outputFolder", false, "output folder name",
+               "OutputFolder");
+  if (!command.Parse(argc, argv))
+    return false;
+
+  options.DWIFileName = command.GetValueAsString("DWIFileName", "DWIFileName");
+  options.xmlFileName = command.GetValueAsString("xmlSetting", "xmlFileName");
+  options.resultXMLFile = command.GetValueAsString("resultXML", "xmlQCFile");
+  options.resultNotes = command.GetValueAsString("resultNotes", "NotesFile");
+  options.resultFolder = command.GetValueAsString("outputFolder", "OutputFolder");
+  options.bCreateDefaultProtocol = command.GetOptionWasSet("createDefaultProtocol");
+  options.bcheckByProtocol = command.GetOptionWasSet("checkByProtocol");
+  return true;
+}
+
+bool FileExists(const std::string& name)
+{
+  return QFileInfo::exists(QFile::decodeName(name.c_str()));
+}
+
+// Until these steps are built the run passes over them; the QC-result file
+// must then not report them as checked.
+void SwitchOffStepsNotInThisVersion(Protocol& protocol)
+{
+  protocol.GetImageProtocol().bCheck = false;
+  protocol.GetDiffusionProtocol().bCheck = false;
+}
+
+SummaryCounts CountsOf(const CIntensityMotionCheck& driver)
+{
+  SummaryCounts counts;
+  counts.baselines = driver.getBaselineNumber();
+  counts.gradients = driver.getGradientNumber();
+  counts.gradientDirections = driver.getGradientDirNumber();
+  counts.repetitions = driver.getRepetitionNumber();
+  if (driver.HasLeftStatistics())
+  {
+    counts.baselinesLeft = driver.getBaselineLeftNumber();
+    counts.gradientsLeft = driver.getGradientLeftNumber();
+    counts.gradientDirectionsLeft = driver.getGradientDirLeftNumber();
+  }
+  return counts;
+}
+
+// A run whose outputs could not all be written must not look successful.
+int ExitCode(unsigned char result, bool writeFailed)
+{
+  return writeFailed && result == 0 ? 1 : result;
+}
+} // namespace
+
+std::string DefaultQCResultFileName(const std::string& dwiFileName, const std::string& outputFolder)
+{
+  const std::string stem = FileNames::stem(dwiFileName);
+  std::string name = FileNames::fileName(stem);
+  const std::string folder = stem.substr(0, stem.size() - name.size());
+  for (auto at = name.find("_QCed"); at != std::string::npos; at = name.find("_QCed", at))
+    name.erase(at, 5);
+  name += "_XMLQCResult.xml";
+  return outputFolder.empty() ? folder + name : FileNames::inFolder(outputFolder, name);
+}
+
+int RunBatch(int argc, char** argv)
+{
+  BatchOptions options;
+  if (!ParseOptions(argc, argv, options))
+    return 1;
+  if (options.xmlFileName.empty())
+    return 0;
+
+  Protocol protocol;
+  QCResult qcResult;
+  qcResult.Clear();
+  protocol.clear();
+  if (options.resultXMLFile.empty())
+    options.resultXMLFile = DefaultQCResultFileName(options.DWIFileName, options.resultFolder);
+
+  CIntensityMotionCheck driver;
+  driver.SetXmlFileName(options.resultXMLFile);
+  driver.SetDwiFileName(options.DWIFileName);
+
+  const bool protocolFileExists = FileExists(options.xmlFileName);
+  XmlStreamReader reader(nullptr);
+  reader.setProtocol(&protocol);
+  // A run on a half-read protocol would check the wrong things.
+  if (protocolFileExists && !reader.readFile(QFile::decodeName(options.xmlFileName.c_str()), 1))
+    return 1;
+  protocol.GetQCOutputDirectory() = options.resultFolder;
+  protocol.printProtocols();
+
+  driver.SetProtocol(&protocol);
+  driver.SetQCResult(&qcResult);
+  driver.GetImagesInformation();
+  if (!driver.GetDwiLoadStatus())
+  {
+    std::cerr << "Failed to load DWI file " << options.DWIFileName << std::endl;
+    return 1;
+  }
+
+  bool writeFailed = false;
+  if (options.bCreateDefaultProtocol || !FileExists(options.xmlFileName))
+  {
+    driver.MakeDefaultProtocol(&protocol);
+    // The output folder holds for a default protocol too.
+    protocol.GetQCOutputDirectory() = options.resultFolder;
+    writeFailed = !protocol.Save(options.xmlFileName);
+  }
+
+  if (!options.bcheckByProtocol)
+  {
+    if (options.bCreateDefaultProtocol)
+      return writeFailed ? 1 : 0;
+    std::cout << "Create default protocol or check by protocol, at least one of them should be set."
+              << std::endl;
+    std::cout << "Neither of them was set. Check by default." << std::endl;
+  }
+
+  const unsigned char result = driver.RunPipelineByProtocol();
+  writeFailed = writeFailed || driver.HadWriteFailure();
+
+  SwitchOffStepsNotInThisVersion(protocol);
+  const BatchQCResultOutcome written =
+      WriteBatchQCResult(options.resultXMLFile, protocol, qcResult);
+  writeFailed = writeFailed || !written.written;
+  if (written.terminatedAtInformationCheck)
+    return writeFailed ? 1 : 0;
+
+  if (!options.resultNotes.empty())
+    AppendSummaryNotes(options.resultNotes, options.DWIFileName, result, CountsOf(driver));
+  return ExitCode(result, writeFailed);
+}

@@ -1,0 +1,171 @@
+#pragma once
+
+#include "Protocol.h"
+#include "QCResult.h"
+
+#include <itkVectorContainer.h>
+#include <itkVectorImage.h>
+#include <vnl/vnl_matrix_fixed.h>
+#include <vnl/vnl_vector_fixed.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+// The program's version, printed in the report headers.
+extern const char* const ZENTREL_VERSION;
+
+// The QC pipeline driver: holds one DWI, runs the protocol's steps on the
+// working DWI in a fixed order, writes the reports and output DWIs, fills the
+// borrowed QCResult and returns the result byte.
+class CIntensityMotionCheck
+{
+public:
+  using DwiImageType = itk::VectorImage<unsigned short, 3>;
+  using DwiImagePointer = DwiImageType::Pointer;
+  using GradientDirectionType = vnl_vector_fixed<double, 3>;
+  using GradientDirectionContainerType = itk::VectorContainer<unsigned int, GradientDirectionType>;
+
+  // One volume of the working DWI and the input volumes it stands for. The
+  // index is the one the entry got when it was made; an entry's position in
+  // the mapping is its volume's index in the working DWI.
+  struct Original_ForcedConformance_Mapping
+  {
+    std::vector<int> index_original;
+    int index_ForcedConformance = -1;
+  };
+
+  struct DiffusionDir
+  {
+    std::vector<double> gradientDir;
+    int repetitionNumber = 0;
+  };
+
+  CIntensityMotionCheck();
+
+  void SetDwiFileName(const std::string& name) { m_DwiFileName = name; }
+  std::string GetDwiFileName() const { return m_DwiFileName; }
+  void SetXmlFileName(const std::string& name) { m_XmlFileName = name; }
+  std::string GetXmlFileName() const { return m_XmlFileName; }
+  void SetProtocol(Protocol* p) { protocol = p; }
+  void SetQCResult(QCResult* r) { qcResult = r; }
+  QCResult* GetQCResult() const { return qcResult; }
+
+  bool GetDwiLoadStatus() const { return m_bDwiLoaded; }
+  GradientDirectionContainerType::Pointer GetGradientDirectionContainer() const
+  {
+    return m_GradientDirectionContainer;
+  }
+  DwiImagePointer Getm_DwiForcedConformanceImage() const { return m_DwiForcedConformanceImage; }
+  void Setm_DwiForcedConformanceImage(DwiImagePointer image)
+  {
+    m_DwiForcedConformanceImage = image;
+  }
+  std::vector<Original_ForcedConformance_Mapping> get_Original_ForcedConformance_Mapping() const
+  {
+    return m_Original_ForcedConformance_Mapping;
+  }
+  std::string GetOutputDWIFileName() const { return m_outputDWIFileName; }
+  void SetOutputDWIFileName(const std::string& name) { m_outputDWIFileName = name; }
+
+  int getBaselineNumber() const { return m_baselineNumber; }
+  int getBValueNumber() const { return m_bValueNumber; }
+  int getGradientDirNumber() const { return m_gradientDirNumber; }
+  int getRepetitionNumber() const { return m_repetitionNumber; }
+  int getGradientNumber() const { return m_gradientNumber; }
+  int getBaselineLeftNumber() const { return m_baselineLeftNumber; }
+  int getBValueLeftNumber() const { return m_bValueLeftNumber; }
+  int getGradientDirLeftNumber() const { return m_gradientDirLeftNumber; }
+  int getGradientLeftNumber() const { return m_gradientLeftNumber; }
+  std::vector<int> getRepetitionLeftNumber() const { return m_repetitionLeftNumber; }
+  // True once a run reached its final statistics (the left counts are its own).
+  bool HasLeftStatistics() const { return m_bLeftStatisticsDone; }
+
+  // True when an output of the last run (a DWI or the pipeline report) could
+  // not be written; the batch run then ends with a non-zero exit code.
+  bool HadWriteFailure() const { return m_bWriteFailed; }
+
+  // Loading and header information.
+  bool LoadDwiImage();
+  void GetImagesInformation();
+  bool GetGradientDirections();
+  bool GetGradientDirections(DwiImagePointer image, double& bValue,
+                             GradientDirectionContainerType::Pointer container);
+  Matrix3d GetMeasurementFrame(DwiImagePointer image) const;
+
+  bool MakeDefaultProtocol(Protocol* target);
+
+  // Runs the protocol's steps; 255 when no protocol is set, the DWI is not
+  // loaded or its gradients do not match its volumes.
+  unsigned char RunPipelineByProtocol();
+
+  // Output name of every file of the pipeline: the output directory (or the
+  // DWI's folder), the DWI's name without its extension, and the suffix.
+  std::string OutputFileName(const std::string& suffix) const;
+
+  // Steps.
+  bool SaveDwiForcedConformanceImage();
+  bool SliceWiseCheck(DwiImagePointer dwi);
+  bool InterlaceWiseCheck(DwiImagePointer dwi);
+  bool GradientWiseCheck(DwiImagePointer dwi);
+
+  // Gradient statistics of the loaded DWI and of what a run leaves.
+  void collectDiffusionStatistics();
+  void collectLeftDiffusionStatistics(DwiImagePointer dwi, std::string reportfilename);
+  unsigned char validateLeftDiffusionStatistics();
+  bool validateDiffusionStatistics() { return true; }
+
+private:
+  struct CheckOutcome;
+  template <typename Checker> struct CheckStep;
+  template <typename Checker>
+  bool RunCheckStep(const CheckStep<Checker>& step, DwiImagePointer dwi);
+
+  GradientIntensityMotionCheckResult PerGradientEntry(unsigned int volume) const;
+  void WriteRunHeader(const std::string& reportFileName);
+  void ResetMapping();
+  void AssignQCIndices();
+  // The steps of this version that are not built yet say so and change nothing.
+  void StepNotAvailable(bool switchedOn, const char* offLine, const char* stepName) const;
+  void PlaceholderImageCheck();
+
+  // The mode a step gives its report file: a file this run has written already
+  // is appended to, whatever mode the step asks for.
+  int ReportFileModeFor(const std::string& fileName, int requestedMode);
+  // Appends the lines to a report file (not to the console).
+  bool AppendLinesToReport(const std::string& fileName, const std::vector<std::string>& lines);
+
+  bool WriteDwi(DwiImagePointer image, const std::string& fileName);
+  unsigned char Refuse(const char* message);
+
+  std::vector<Original_ForcedConformance_Mapping> m_Original_ForcedConformance_Mapping;
+  std::string m_outputDWIFileName;
+  bool m_bDwiLoaded = false;
+
+  int m_baselineNumber = 0;
+  int m_bValueNumber = 1;
+  int m_gradientDirNumber = 0;
+  int m_repetitionNumber = 1;
+  int m_gradientNumber = 0;
+  int m_baselineLeftNumber = 0;
+  int m_bValueLeftNumber = 0;
+  int m_gradientDirLeftNumber = 0;
+  int m_gradientLeftNumber = 0;
+  std::vector<int> m_repetitionLeftNumber;
+  bool m_bLeftStatisticsDone = false;
+
+  bool m_bGetGradientDirections = false;
+  std::string m_DwiFileName;
+  std::string m_XmlFileName;
+  DwiImagePointer m_DwiForcedConformanceImage;
+  DwiImagePointer m_DwiOriginalImage;
+  unsigned int m_numGradients = 0;
+  GradientDirectionContainerType::Pointer m_GradientDirectionContainer;
+  Protocol* protocol = nullptr;
+  QCResult* qcResult = nullptr;
+  bool m_readb0 = false;
+  double m_b0 = 0.0;
+
+  std::set<std::string> m_ReportFilesWritten;
+  bool m_bWriteFailed = false;
+};

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+// Gradient counts of one run for the summary notes; -1 marks a count that the
+// run did not reach (it stopped before its final statistics, or was refused).
+// Such a count is written as "-".
+struct SummaryCounts
+{
+  int baselines = 0;
+  int gradients = 0;
+  int gradientDirections = 0;
+  int repetitions = 0;
+  int baselinesLeft = -1;
+  int gradientsLeft = -1;
+  int gradientDirectionsLeft = -1;
+};
+
+// Appends the run's record to the tab-separated notes file (with the header
+// line when the file is new) and echoes it on standard output. A file that
+// cannot be written is reported on standard error; the echo still appears.
+void AppendSummaryNotes(const std::string& notesFileName, const std::string& dwiFileName,
+                        unsigned char result, const SummaryCounts& counts);
