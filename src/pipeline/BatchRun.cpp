@@ -66,6 +66,24 @@ bool ParseOptions(int argc, char** argv, BatchOptions& options)
   return true;
 }
 
+// The option parser refuses an empty value outright; an empty protocol name
+// beside a DWI asks for nothing to be done.
+bool ProtocolNameGivenEmpty(int argc, char** argv)
+{
+  bool emptyProtocol = false;
+  bool dwiGiven = false;
+  for (int i = 1; i + 1 < argc; ++i)
+  {
+    const std::string option = argv[i];
+    const std::string value = argv[i + 1];
+    if (option == "-p" || option == "--xmlProtocol")
+      emptyProtocol = value.empty();
+    else if (option == "-w" || option == "--DWINrrdFile")
+      dwiGiven = !value.empty();
+  }
+  return emptyProtocol && dwiGiven;
+}
+
 bool FileExists(const std::string& name)
 {
   return QFileInfo::exists(QFile::decodeName(name.c_str()));
@@ -115,6 +133,8 @@ std::string DefaultQCResultFileName(const std::string& dwiFileName, const std::s
 
 int RunBatch(int argc, char** argv)
 {
+  if (ProtocolNameGivenEmpty(argc, argv))
+    return 0;
   BatchOptions options;
   if (!ParseOptions(argc, argv, options))
     return 1;

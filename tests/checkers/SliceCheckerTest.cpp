@@ -172,7 +172,10 @@ CheckRun check(DwiImage* dwi, const std::function<void(Checker&)>& configure = {
   run.checker->SetInput(dwi);
   if (configure)
     configure(*run.checker);
-  const std::string file = ::testing::TempDir() + "zentrel_slice_report.txt";
+  // One file per test: ctest runs the tests of this program side by side.
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string file = ::testing::TempDir() + "zentrel_slice_report_" +
+                           test->test_suite_name() + "_" + test->name() + ".txt";
   if (reportType)
   {
     run.checker->SetReportFileName(file);

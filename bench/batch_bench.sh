@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Times one batch run of zentrel with the three artefact checks on a
+# scanner-sized phantom DWI (128 x 128 x 60 voxels of 2 mm, 35 volumes: 5
+# baselines, 30 directions) and prints its wall-clock time and peak memory.
+# Run from the repository root after a build; BUILD_DIR picks another build
+# folder (default: build).
+set -euo pipefail
+
+bin="${BUILD_DIR:-build}/bin"
+for program in zentrel zentrel-make-phantom zentrel-run-measured; do
+  if [ ! -x "$bin/$program" ]; then
+    echo "batch_bench.sh: $bin/$program is missing; build the project first" >&2
+    exit 1
+  fi
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+"$bin/zentrel-make-phantom" "$work/phantom.nrrd" --size 128 128 60 --spacing 2 \
+  --baselines 5 --directions 30 > /dev/null
+
+# The three artefact checks on, every other step off; no quit flag, so every
+# check runs whatever the one before it found.
+check_section() { # name, then "key value" lines
+  local name=$1
+  shift
+  echo "    <entry parameter=\"${name}_bCheck\">"
+  echo "        <value>Yes</value>"
+  local line
+  for line in "$@"; do
+    echo "        <entry parameter=\"${name}_${line%% *}\">"
+    echo "            <value>${line#* }</value>"
+    echo "        </entry>"
+  done
+  echo "    </entry>"
+}
+off() { echo "    <entry parameter=\"$1\"><value>No</value></entry>"; }
+{
+  echo '<?xml version="1.0" encoding="UTF-8"?>'
+  echo '<ProtocolSettings>'
+  echo '    <entry parameter="QC_QCedDWIFileNameSuffix"><value>_QCed.nrrd</value></entry>'
+  echo '    <entry parameter="QC_reportFileNameSuffix"><value>_QCReport.txt</value></entry>'
+  echo '    <entry parameter="QC_badGradientPercentageTolerance"><value>0.2</value></entry>'
+  echo '    <entry parameter="QC_reportType"><value>0</value></entry>'
+  off IMAGE_bCheck
+  off DIFFUSION_bCheck
+  off DENOISING_bCheck
+  check_section SLICE "checkTimes 0" "headSkipSlicePercentage 0.1" \
+    "tailSkipSlicePercentage 0.1" "correlationDeviationThresholdbaseline 3.0" \
+    "correlationDeviationThresholdgradient 3.5" "reportFileNameSuffix _QCReport.txt" \
+    "reportFileMode 1" "bQuitOnCheckFailure No"
+  check_section INTERLACE "correlationThresholdBaseline 0.85" \
+    "correlationThresholdGradient 0.85" "correlationDeviationBaseline 2.5" \
+    "correlationDeviationGradient 3.0" "translationThreshold 2.0" "rotationThreshold 0.5" \
+    "reportFileNameSuffix _QCReport.txt" "reportFileMode 1" "bQuitOnCheckFailure No"
+  off BASELINE_bAverage
+  off EDDYMOTION_bCorrect
+  check_section GRADIENT "translationThrehshold 2.0" "rotationThreshold 0.5" \
+    "reportFileNameSuffix _QCReport.txt" "reportFileMode 1" "bQuitOnCheckFailure No"
+  off JOINDENOISING_bCheck
+  off DTI_bCompute
+  echo '</ProtocolSettings>'
+} > "$work/protocol.xml"
+
+echo "zentrel batch run: 128 x 128 x 60 voxels of 2 mm, 35 volumes (5 baselines, 30 directions),"
+echo "slice-wise, interlace-wise and gradient-wise checks on"
+# The exit code is the run's result byte, which the figures do not depend on.
+"$bin/zentrel-run-measured" --log "$work/console.txt" -- \
+  "$bin/zentrel" -w "$work/phantom.nrrd" -p "$work/protocol.xml" -n "$work/notes.tsv" || true
+if ! grep -q "Gradient checking ... DONE" "$work/console.txt"; then
+  echo "batch_bench.sh: the run did not get through the gradient-wise check:" >&2
+  tail -n 20 "$work/console.txt" >&2
+  exit 1
+fi

@@ -1,0 +1,295 @@
+// The batch run's command line: exit codes, the protocol file it reads or
+// makes, and where its outputs go.
+
+#include "BatchTestSupport.h"
+
+#include "DwiNrrdIo.h"
+#include "ModelTestSupport.h"
+#include "Protocol.h"
+#include "XmlStreamReader.h"
+
+#include <QDir>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using namespace zentrel::batchtest;
+using namespace zentrel::testing;
+using ::testing::HasSubstr;
+using Files = std::set<std::string>;
+
+namespace
+{
+class BatchCommandLine : public ::testing::Test
+{
+protected:
+  ScratchDir scratch;
+
+  std::string path(const std::string& name) const { return scratch.path(name); }
+
+  void makeFolder(const std::string& name) const
+  {
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(path(name))));
+  }
+
+  // A small DWI: the default protocol registers its volumes, and that must stay quick.
+  void writeTinyDwi(const std::string& name) const
+  {
+    DwiParameters p = phantom(1, 6);
+    p.size = {16, 16, 8};
+    writeDwi(makeDwi(p), path(name));
+  }
+
+  void writeDwiOf(const std::string& name, unsigned baselines, unsigned directions) const
+  {
+    DwiParameters p = phantom(baselines, directions);
+    p.size = {24, 24, 8};
+    writeDwi(makeDwi(p), path(name));
+  }
+
+  // In the scratch folder or one of its folders.
+  ZentrelRun run(const std::vector<std::string>& arguments, const std::string& in = "") const
+  {
+    ZentrelRun r = runZentrel(arguments, path(in));
+    EXPECT_FALSE(r.crashed) << r.err;
+    return r;
+  }
+};
+
+Protocol readProtocol(const std::string& file)
+{
+  Protocol protocol;
+  XmlStreamReader reader(nullptr);
+  reader.setProtocol(&protocol);
+  EXPECT_TRUE(reader.readFile(QString::fromStdString(file), 1)) << file;
+  return protocol;
+}
+
+TEST_F(BatchCommandLine, AMissingDwiOrProtocolOptionFailsToParse)
+{
+  writeDwiOf("dwi.nrrd", 1, 6);
+  const std::vector<std::string> cases[] = {
+      {"-p", "prot.xml"},
+      {"-w", "dwi.nrrd"},
+      {"-w", "dwi.nrrd", "-d", "-c"},
+  };
+  for (const std::vector<std::string>& arguments : cases)
+  {
+    EXPECT_EQ(run(arguments).exitCode, 1) << arguments.size() << " arguments";
+    EXPECT_EQ(filesIn(path("")), Files{"dwi.nrrd"});
+  }
+}
+
+TEST_F(BatchCommandLine, AnEmptyProtocolNameEndsTheRunSilently)
+{
+  writeDwiOf("dwi.nrrd", 1, 6);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"-w", "dwi.nrrd", "-p", ""},
+        std::vector<std::string>{"-w", "dwi.nrrd", "-p", "", "-d", "-c"}})
+  {
+    SCOPED_TRACE(arguments.size());
+    const ZentrelRun r = run(arguments);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(filesIn(path("")), Files{"dwi.nrrd"});
+  }
+}
+
+TEST_F(BatchCommandLine, AnUnloadableDwiEndsTheRunBeforeAnythingIsWritten)
+{
+  writeTextFile(path("text.nrrd"), "this is no image\n");
+  for (const std::string dwi : {"missing.nrrd", "text.nrrd"})
+    for (const bool makeDefault : {false, true})
+    {
+      SCOPED_TRACE(dwi + (makeDefault ? " with -d" : ""));
+      std::vector<std::string> arguments = {"-w", dwi, "-p", "prot.xml"};
+      if (makeDefault)
+        arguments.push_back("-d");
+      const ZentrelRun r = run(arguments);
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_THAT(r.err, HasSubstr("Failed to load DWI file " + dwi + "\n"));
+      EXPECT_EQ(filesIn(path("")), Files{"text.nrrd"});
+    }
+}
+
+TEST_F(BatchCommandLine, DefaultWithoutCheckSavesTheProtocolOfTheDwiAndRunsNothing)
+{
+  writeDwiOf("dwi.nrrd", 2, 8);
+  // An existing file is replaced, whatever it held.
+  ProtocolFile().write(path("old.xml"));
+  struct Case
+  {
+    const char* option;
+    const char* saved;
+  };
+  const Case cases[] = {
+      {"prot", "prot.xml"}, // ".xml" is added
+      {"old.xml", "old.xml"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.option);
+    const ZentrelRun r = run({"-w", "dwi.nrrd", "-p", c.option, "-d"});
+    EXPECT_EQ(r.exitCode, 0);
+    Protocol saved = readProtocol(path(c.saved));
+    EXPECT_TRUE(saved.GetImageProtocol().bCheck);
+    EXPECT_EQ(saved.GetImageProtocol().size[0], 24u);
+    EXPECT_EQ(saved.GetDiffusionProtocol().gradients.size(), 10u);
+  }
+  EXPECT_EQ(filesIn(path("")), (Files{"dwi.nrrd", "old.xml", "prot.xml"}));
+}
+
+TEST_F(BatchCommandLine, AMissingProtocolFileIsReplacedByTheDefaultAndRun)
+{
+  struct Case
+  {
+    const char* folder;
+    std::vector<std::string> options;
+    bool saysNeitherWasSet;
+  };
+  const Case cases[] = {
+      {"missing", {}, true},
+      {"default and check", {"-d", "-c"}, false},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.folder);
+    const std::string folder = c.folder;
+    makeFolder(folder + "/in");
+    makeFolder(folder + "/out");
+    writeTinyDwi(folder + "/in/dwi.nrrd");
+
+    std::vector<std::string> arguments = {"-w", "in/dwi.nrrd", "-p", "prot.xml", "-f", "out"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const ZentrelRun r = run(arguments, folder);
+    EXPECT_NE(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.exitCode, 255) << r.out;
+
+    const std::string twoLines =
+        "Create default protocol or check by protocol, at least one of them should be set.\n"
+        "Neither of them was set. Check by default.\n";
+    EXPECT_EQ(r.out.find(twoLines) != std::string::npos, c.saysNeitherWasSet);
+    EXPECT_TRUE(readProtocol(path(folder + "/prot.xml")).GetSliceCheckProtocol().bCheck);
+    // The output folder holds for a default protocol too.
+    EXPECT_EQ(filesIn(path(folder + "/in")), Files{"dwi.nrrd"});
+    EXPECT_EQ(filesIn(path(folder + "/out")),
+              (Files{"dwi_QCReport.txt", "dwi_QCed.nrrd", "dwi_XMLQCResult.xml"}));
+    EXPECT_THAT(readTextFile(path(folder + "/out/dwi_QCReport.txt")),
+                HasSubstr("Slice-wise checking"));
+  }
+}
+
+TEST_F(BatchCommandLine, ABrokenProtocolFileEndsTheRunWithTheReadersError)
+{
+  writeDwiOf("dwi.nrrd", 1, 6);
+  struct Case
+  {
+    const char* name;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"cut short",
+       "<?xml version=\"1.0\"?>\n<ProtocolSettings>\n<entry parameter=\"SLICE_bCheck\">"},
+      {"another kind of file", "<?xml version=\"1.0\"?>\n<QCResultSettings/>\n"},
+      {"no XML", "SLICE_bCheck = No\n"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    writeTextFile(path("prot.xml"), c.text);
+    const ZentrelRun r = run({"-w", "dwi.nrrd", "-p", "prot.xml"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(r.err, ::testing::StartsWith("Error: "));
+    EXPECT_THAT(r.err, HasSubstr("prot.xml"));
+    EXPECT_EQ(filesIn(path("")), (Files{"dwi.nrrd", "prot.xml"}));
+    EXPECT_EQ(readTextFile(path("prot.xml")), c.text);
+  }
+}
+
+TEST_F(BatchCommandLine, QCResultFileName)
+{
+  struct Case
+  {
+    const char* dwi;
+    std::vector<std::string> option;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"in/scan.nrrd", {}, "in/scan_XMLQCResult.xml"},
+      // The extension is the file name's, and "_QCed" goes from the file name only.
+      {"run_QCed.1/scan_QCed.nhdr", {}, "run_QCed.1/scan_XMLQCResult.xml"},
+      {"in/scan.nrrd", {"-q", "results/my.result"}, "results/my.result"},
+      {"in/scan.nrrd", {"-q", "in/scan_QCed.nrrd.xml"}, "in/scan_QCed.nrrd.xml"},
+  };
+  ProtocolFile().write(path("prot.xml"));
+  makeFolder("results");
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.dwi);
+    const std::string folder = std::string(c.dwi).substr(0, std::string(c.dwi).find('/'));
+    makeFolder(folder);
+    writeDwiOf(c.dwi, 1, 6);
+    std::vector<std::string> arguments = {"-w", c.dwi, "-p", "prot.xml"};
+    arguments.insert(arguments.end(), c.option.begin(), c.option.end());
+    const ZentrelRun r = run(arguments);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fileExists(path(c.expected)));
+    EXPECT_EQ(QCResultFile(path(c.expected)).gradients().size(), 7u);
+    for (const std::string& name : filesIn(path(folder)))
+      EXPECT_FALSE(name.find("_XMLQCResult") != std::string::npos &&
+                   folder + "/" + name != c.expected)
+          << name;
+    QDir(path(folder).c_str()).removeRecursively();
+  }
+}
+
+TEST_F(BatchCommandLine, OutputFolderHoldsEveryOutput)
+{
+  makeFolder("in");
+  makeFolder("out");
+  writeDwiOf("in/dwi.nrrd", 1, 6);
+  // The protocol's own folder gives way to the option's, and without the
+  // option to the DWI's.
+  ProtocolFile().set("QC_QCOutputDirectory", path("elsewhere")).write(path("prot.xml"));
+  const Files outputs = {"dwi_QCReport.txt", "dwi_QCed.nrrd", "dwi_Summary.txt",
+                         "dwi_XMLQCResult.xml"};
+
+  const ZentrelRun inFolder = run({"-w", "in/dwi.nrrd", "-p", "prot.xml", "-f", "out"});
+  EXPECT_EQ(inFolder.exitCode, 0) << inFolder.err;
+  EXPECT_EQ(filesIn(path("out")), outputs);
+  EXPECT_EQ(filesIn(path("in")), Files{"dwi.nrrd"});
+  EXPECT_THAT(readTextFile(path("out/dwi_Summary.txt")), HasSubstr("  QC result summary:"));
+
+  const ZentrelRun beside = run({"-w", "in/dwi.nrrd", "-p", "prot.xml"});
+  EXPECT_EQ(beside.exitCode, 0) << beside.err;
+  Files besideTheDwi = outputs;
+  besideTheDwi.insert("dwi.nrrd");
+  EXPECT_EQ(filesIn(path("in")), besideTheDwi);
+  EXPECT_FALSE(fileExists(path("elsewhere")));
+}
+TEST_F(BatchCommandLine, AnOutputThatCannotBeWrittenMakesTheExitCodeNonZero)
+{
+  writeDwiOf("dwi.nrrd", 1, 6);
+  ProtocolFile().write(path("prot.xml"));
+  struct Case
+  {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* unwritten;
+  };
+  const Case cases[] = {
+      {"output folder missing", {"-p", "prot.xml", "-f", "missing"}, "missing/dwi_QCReport.txt"},
+      {"result folder missing", {"-p", "prot.xml", "-q", "missing/r.xml"}, "missing/r.xml"},
+      {"protocol folder missing", {"-p", "missing/prot.xml", "-d"}, "missing/prot.xml"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = {"-w", "dwi.nrrd"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const ZentrelRun r = run(arguments);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(r.err, HasSubstr(std::string("Error: Cannot write file ") + c.unwritten));
+  }
+}
+} // namespace

@@ -1,0 +1,262 @@
+// What a batch run writes: the QC'ed DWI, the report, the QC-result file, the
+// summary notes and the exit code, on runs that register nothing.
+
+#include "BatchTestSupport.h"
+
+#include "DwiArtefacts.h"
+#include "DwiNrrdIo.h"
+#include "ModelTestSupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+using namespace zentrel::batchtest;
+using namespace zentrel::testing;
+using ::testing::HasSubstr;
+
+namespace
+{
+std::vector<unsigned> allVolumes(unsigned count)
+{
+  std::vector<unsigned> volumes(count);
+  std::iota(volumes.begin(), volumes.end(), 0u);
+  return volumes;
+}
+
+// The last record of a notes file, split into its fields.
+std::vector<std::string> lastRecord(const std::string& notesFile)
+{
+  const std::vector<std::string> lines = splitAt(readTextFile(notesFile), '\n');
+  return splitAt(lines.back(), '\t');
+}
+
+// 2 baselines and 16 directions, enough for the slice check to see one
+// dropout by its deviation rule; volume 9 loses slice 8.
+DwiImage::Pointer dwiWithOneDropout()
+{
+  auto dwi = makeDwi(phantom(2, 16));
+  plantSliceDropout(dwi, 9, 8);
+  return dwi;
+}
+
+TEST(BatchOutputs, EveryStepOffKeepsTheDwiAndListsEveryGradient)
+{
+  ScratchDir scratch;
+  DwiParameters p = phantom(2, 8);
+  p.size = {24, 24, 8};
+  auto dwi = makeDwi(p);
+  writeDwi(dwi, scratch.path("dwi.nrrd"));
+  ProtocolFile().write(scratch.path("prot.xml"));
+  const std::string protocolText = readTextFile(scratch.path("prot.xml"));
+  const std::vector<std::string> arguments = {"-w", "dwi.nrrd", "-p",       "prot.xml",
+                                              "-c", "-n",       "notes.tsv"};
+
+  const ZentrelRun r = runZentrel(arguments, scratch.path(""));
+  ASSERT_FALSE(r.crashed);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(readTextFile(scratch.path("prot.xml")), protocolText); // -c reads, never rewrites
+
+  auto qced = readDwi(scratch.path("dwi_QCed.nrrd"));
+  EXPECT_TRUE(holdsExactlyTheVolumes(dwi, qced, allVolumes(10)));
+  EXPECT_EQ(countGradientKeys(qced->GetMetaDataDictionary()), 10u);
+
+  const std::vector<std::string> report =
+      splitAt(readTextFile(scratch.path("dwi_QCReport.txt")), '\n');
+  ASSERT_GE(report.size(), 7u);
+  EXPECT_EQ(report[0], "================================= ");
+  EXPECT_EQ(report[1], "* DWI QC Report ( Zentrel 1.5 ) * ");
+  EXPECT_EQ(report[2], "================================= ");
+  EXPECT_EQ(report[3], "DWI File: dwi.nrrd");
+  EXPECT_EQ(report[4], "xml File: dwi_XMLQCResult.xml");
+  EXPECT_THAT(report[5],
+              ::testing::MatchesRegex("Check Time: [A-Z][a-z]{2} [A-Z][a-z]{2} "
+                                      "[ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}"));
+  EXPECT_EQ(report[6], "");
+
+  const QCResultFile result(scratch.path("dwi_XMLQCResult.xml"));
+  EXPECT_EQ(result.topLevelEntries(),
+            (std::vector<std::string>{"ImageInformation", "DiffusionInformation", "DWI Check"}));
+  EXPECT_EQ(result.value("ImageInformation"), "Info Not Check");
+  EXPECT_EQ(result.value("ImageInformation/file name"), "dwi.nrrd");
+  EXPECT_EQ(result.value("DWI Check/SliceWiseCheck"), "Not Set");
+  const std::vector<GradientEntry> gradients = result.gradients();
+  ASSERT_EQ(gradients.size(), 10u);
+  for (int i = 0; i < 10; ++i)
+  {
+    EXPECT_EQ(gradients[i].name, "gradient_000" + std::to_string(i));
+    EXPECT_EQ(gradients[i].processing, "INCLUDE") << i;
+    EXPECT_EQ(gradients[i].qcIndex, i);
+  }
+
+  const std::string record =
+      "dwi.nrrd\t10/10\t2/2\t8/8\t8/8\t1/-\tPASS\tPASS\tPASS\tPASS\tPASS\t\t\t";
+  EXPECT_EQ(readTextFile(scratch.path("notes.tsv")), std::string(kNotesHeader) + "\n" + record);
+  EXPECT_THAT(r.out, HasSubstr("DWI file name: dwi.nrrd\n"));
+
+  // A second run appends its record and starts the report afresh.
+  EXPECT_EQ(runZentrel(arguments, scratch.path("")).exitCode, 0);
+  EXPECT_EQ(readTextFile(scratch.path("notes.tsv")),
+            std::string(kNotesHeader) + "\n" + record + "\n" + record);
+  const std::string secondReport = readTextFile(scratch.path("dwi_QCReport.txt"));
+  EXPECT_EQ(secondReport.find("* DWI QC Report"), secondReport.rfind("* DWI QC Report"));
+}
+
+TEST(BatchOutputs, StepsNotInThisVersionArePassedOver)
+{
+  ScratchDir scratch;
+  DwiParameters p = phantom(1, 6);
+  p.size = {24, 24, 8};
+  auto dwi = makeDwi(p);
+  writeDwi(dwi, scratch.path("dwi.nrrd"));
+  const char* const steps[][2] = {
+      {"IMAGE_bCheck", "The image information check"},
+      {"DIFFUSION_bCheck", "The diffusion information check"},
+      {"DENOISING_bCheck", "Denoising LMMSE"},
+      {"BASELINE_bAverage", "Baseline averaging"},
+      {"EDDYMOTION_bCorrect", "Eddy-current and head-motion correction"},
+      {"JOINDENOISING_bCheck", "Joint LMMSE denoising"},
+      {"DTI_bCompute", "Tensor computing"},
+  };
+  ProtocolFile protocol;
+  for (const auto& step : steps)
+    protocol.on(step[0]);
+  protocol.write(scratch.path("prot.xml"));
+
+  const ZentrelRun r = runZentrel({"-w", "dwi.nrrd", "-p", "prot.xml"}, scratch.path(""));
+  EXPECT_FALSE(r.crashed);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  for (const auto& step : steps)
+    EXPECT_THAT(r.out, HasSubstr(std::string("\n") + step[1] +
+                                 " is not available in this version; it is passed over.\n"));
+  EXPECT_TRUE(holdsExactlyTheVolumes(dwi, readDwi(scratch.path("dwi_QCed.nrrd")), allVolumes(7)));
+  const QCResultFile result(scratch.path("dwi_XMLQCResult.xml"));
+  EXPECT_EQ(result.value("ImageInformation"), "Info Not Check");
+  EXPECT_EQ(result.value("DiffusionInformation"), "Info Not Check");
+}
+
+TEST(BatchOutputs, FinalValidationSetsTheTopBits)
+{
+  struct Case
+  {
+    const char* name;
+    unsigned baselines;
+    unsigned directions;
+    bool sliceCheckWithoutTolerance; // with a dropout in volume 9
+    int exitCode;
+    std::vector<std::string> notesTail; // the record's last four fields
+  };
+  const std::string lessThan6 = "Gradient direction # is less than 6!";
+  const std::string noBaseline = "Single b-value DWI without a b0/baseline!";
+  const std::string tooMany = "Too many bad gradient directions found!";
+  // clang-format off
+  const Case cases[] = {
+      {"6 directions",               1, 6,  false, 0x00, {"PASS", "", "", ""}},
+      {"5 directions",               1, 5,  false, 0x20, {"PASS", lessThan6, "", ""}},
+      {"no baseline",                0, 8,  false, 0x40, {"PASS", "", noBaseline, ""}},
+      {"no baseline, 5 directions",  0, 5,  false, 0x60, {"PASS", lessThan6, noBaseline, ""}},
+      // The slice check's own verdict fails as well: one loss is too many for it too.
+      {"one direction lost",         2, 16, true,  0x84, {"PASS", "", "", tooMany}},
+  };
+  // clang-format on
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    ScratchDir scratch;
+    ProtocolFile protocol;
+    if (c.sliceCheckWithoutTolerance)
+    {
+      writeDwi(dwiWithOneDropout(), scratch.path("dwi.nrrd"));
+      protocol.on("SLICE_bCheck").set("QC_badGradientPercentageTolerance", "0");
+    }
+    else
+    {
+      DwiParameters p = phantom(c.baselines, c.directions);
+      p.size = {24, 24, 8};
+      writeDwi(makeDwi(p), scratch.path("dwi.nrrd"));
+    }
+    protocol.write(scratch.path("prot.xml"));
+    const ZentrelRun r =
+        runZentrel({"-w", "dwi.nrrd", "-p", "prot.xml", "-n", "notes.tsv"}, scratch.path(""));
+    EXPECT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    const std::vector<std::string> record = lastRecord(scratch.path("notes.tsv"));
+    ASSERT_EQ(record.size(), 14u);
+    EXPECT_EQ(record[8], c.sliceCheckWithoutTolerance ? "FAILURE" : "PASS");
+    EXPECT_EQ(std::vector<std::string>(record.begin() + 10, record.end()), c.notesTail);
+  }
+}
+
+TEST(BatchOutputs, ARefusedRunEndsTheResultFileAfterTheImageEntry)
+{
+  ScratchDir scratch;
+  DwiParameters p = phantom(1, 8);
+  p.size = {24, 24, 8};
+  writeDwiWithoutLastGradientKey(makeDwi(p), scratch.path("dwi.nhdr"));
+  ProtocolFile().on("SLICE_bCheck").write(scratch.path("prot.xml"));
+
+  const ZentrelRun r =
+      runZentrel({"-w", "dwi.nhdr", "-p", "prot.xml", "-n", "notes.tsv"}, scratch.path(""));
+  EXPECT_FALSE(r.crashed);
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_THAT(r.out, HasSubstr("Bad DWI: mismatch between gradient image # and gradient vector #"));
+  EXPECT_FALSE(fileExists(scratch.path("dwi_QCed.nrrd")));
+
+  const QCResultFile result(scratch.path("dwi_XMLQCResult.xml"));
+  EXPECT_EQ(result.topLevelEntries(), std::vector<std::string>{"ImageInformation"});
+  EXPECT_EQ(result.value("ImageInformation"), "Fail Pipeline Terminated");
+  EXPECT_EQ(result.value("ImageInformation/file name"), "dwi.nhdr");
+
+  // Every bit is set; the counts of what is left were never made.
+  EXPECT_EQ(splitAt(readTextFile(scratch.path("notes.tsv")), '\n').back(),
+            "dwi.nhdr\t8/-\t1/-\t7/-\t7/-\t1/-\tFAILURE\tFAILURE\tFAILURE\tFAILURE\tFAILURE\t"
+            "Gradient direction # is less than 6!\tSingle b-value DWI without a b0/baseline!\t"
+            "Too many bad gradient directions found!");
+}
+
+TEST(BatchOutputs, AQuitFlagStopsTheRunAfterItsCheck)
+{
+  ScratchDir scratch;
+  auto dwi = dwiWithOneDropout();
+  writeDwi(dwi, scratch.path("dwi.nrrd"));
+  // The later checks are on but never run.
+  ProtocolFile()
+      .on("SLICE_bCheck")
+      .set("SLICE_bQuitOnCheckFailure", "Yes")
+      .on("INTERLACE_bCheck")
+      .on("GRADIENT_bCheck")
+      .set("QC_badGradientPercentageTolerance", "0")
+      // Asks for a new file, but the run header is in it already.
+      .set("SLICE_reportFileMode", "0")
+      .write(scratch.path("prot.xml"));
+
+  const ZentrelRun r =
+      runZentrel({"-w", "dwi.nrrd", "-p", "prot.xml", "-n", "notes.tsv"}, scratch.path(""));
+  EXPECT_FALSE(r.crashed);
+  EXPECT_EQ(r.exitCode, 0x04);
+  EXPECT_THAT(r.out, HasSubstr("SliceWise Check failed, pipeline terminated. \n"));
+  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("InterlaceWiseCheck ... ")));
+  EXPECT_FALSE(fileExists(scratch.path("dwi_QCed.nrrd")));
+  EXPECT_TRUE(holdsExactlyTheVolumes(dwi, readDwi(scratch.path("dwi_SliceExcluded.nrrd")), {9}));
+  const std::string report = readTextFile(scratch.path("dwi_QCReport.txt"));
+  EXPECT_THAT(report, ::testing::StartsWith("================================= \n"));
+  EXPECT_THAT(report, HasSubstr("Slice-wise checking"));
+
+  const QCResultFile result(scratch.path("dwi_XMLQCResult.xml"));
+  EXPECT_EQ(result.value("DWI Check/SliceWiseCheck"), "Fail Pipeline Termination");
+  EXPECT_EQ(result.value("DWI Check/InterlaceWiseCheck"), "");
+  EXPECT_EQ(result.value("DWI Check/GradientWiseCheck"), "");
+  const std::vector<GradientEntry> gradients = result.gradients();
+  ASSERT_EQ(gradients.size(), 18u);
+  EXPECT_EQ(gradients[9].processing, "EXCLUDE_SLICECHECK");
+  // The QC indices are never given.
+  for (const GradientEntry& g : gradients)
+    EXPECT_EQ(g.qcIndex, -1) << g.name;
+
+  EXPECT_EQ(lastRecord(scratch.path("notes.tsv")),
+            (std::vector<std::string>{"dwi.nrrd", "18/-", "2/-", "16/-", "16/-", "1/-", "PASS",
+                                      "PASS", "FAILURE", "PASS", "PASS", "", "", ""}));
+}
+} // namespace

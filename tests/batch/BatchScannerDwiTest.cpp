@@ -1,0 +1,45 @@
+// The default protocol on a DWI as a scanner's converter writes it.
+
+#include "BatchTestSupport.h"
+
+#include "DwiNrrdIo.h"
+#include "ModelTestSupport.h"
+
+#include <QDir>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using namespace zentrel::batchtest;
+using namespace zentrel::testing;
+
+namespace
+{
+TEST(BatchScannerDwi, DefaultProtocolRunsThroughAndWritesAReadableDwi)
+{
+  const std::string dwi = ZENTREL_SHARED_DATA_DIR "/real/philips_dwi.nhdr";
+  ASSERT_TRUE(fileExists(dwi));
+  ScratchDir scratch;
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(scratch.path("out"))));
+
+  // The DWI's folder is read-only: every output must go to the output folder.
+  const ZentrelRun r = runZentrel({"-w", dwi, "-p", "prot.xml", "-f", "out"}, scratch.path(""));
+  ASSERT_FALSE(r.crashed) << r.err;
+  EXPECT_NE(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.exitCode, 255) << r.out;
+  EXPECT_THAT(r.err, ::testing::Not(::testing::HasSubstr("Error")));
+
+  auto qced = readDwi(scratch.path("out/philips_dwi_QCed.nrrd"));
+  EXPECT_GE(qced->GetVectorLength(), 1u);
+  EXPECT_EQ(countGradientKeys(qced->GetMetaDataDictionary()), qced->GetVectorLength());
+
+  const std::vector<GradientEntry> gradients =
+      QCResultFile(scratch.path("out/philips_dwi_XMLQCResult.xml")).gradients();
+  ASSERT_EQ(gradients.size(), 17u);
+  EXPECT_EQ(gradients.back().name, "gradient_0016");
+  int kept = 0;
+  for (const GradientEntry& g : gradients)
+    kept += g.qcIndex >= 0 ? 1 : 0;
+  EXPECT_EQ(kept, static_cast<int>(qced->GetVectorLength()));
+}
+} // namespace

@@ -1,0 +1,295 @@
+#include "BatchTestSupport.h"
+
+#include "DwiNrrdIo.h"
+#include "ModelTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QXmlStreamWriter>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+namespace zentrel::batchtest
+{
+namespace
+{
+QString qt(const std::string& text)
+{
+  return QString::fromStdString(text);
+}
+
+std::string prefixOf(const std::string& key)
+{
+  return key.substr(0, key.find('_'));
+}
+
+bool isSectionSwitch(const std::string& key)
+{
+  for (const char* word : {"_bCheck", "_bAverage", "_bCorrect", "_bCompute"})
+  {
+    const std::string suffix(word);
+    if (key.size() > suffix.size() &&
+        key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0)
+      return true;
+  }
+  return false;
+}
+
+void writeEntry(QXmlStreamWriter& xml, const std::string& key, const std::string& value)
+{
+  xml.writeStartElement("entry");
+  xml.writeAttribute("parameter", qt(key));
+  if (!value.empty())
+    xml.writeTextElement("value", qt(value));
+}
+
+QDomElement childEntry(const QDomElement& parent, const QString& parameter)
+{
+  for (QDomElement e = parent.firstChildElement("entry"); !e.isNull();
+       e = e.nextSiblingElement("entry"))
+    if (e.attribute("parameter") == parameter)
+      return e;
+  return {};
+}
+} // namespace
+
+const char* const kNotesHeader =
+    "DWI\t#AllGrad/#AllGradLeft\t#b0/#b0Left\t#Grad/#GradLeft\t#GradDir/#GradDirLeft\t"
+    "#Rep/#RepLeft\tImageInfo\tDiffusionInfo\tSliceWise\tInterlaceWise\tGradWise\t"
+    "GradDirLess6\tSingleBValueNoB0\tTooManyBadDirs";
+
+ZentrelRun runZentrel(const std::vector<std::string>& arguments, const std::string& workingFolder)
+{
+  QStringList list;
+  for (const std::string& argument : arguments)
+    list << qt(argument);
+  QProcess process;
+  process.setWorkingDirectory(qt(workingFolder));
+  process.start(QStringLiteral(ZENTREL_EXECUTABLE), list);
+  ZentrelRun run;
+  if (!process.waitForStarted(-1))
+  {
+    ADD_FAILURE() << "cannot start " << ZENTREL_EXECUTABLE << ": "
+                  << process.errorString().toStdString();
+    return run;
+  }
+  process.waitForFinished(-1);
+  run.crashed = process.exitStatus() == QProcess::CrashExit;
+  run.exitCode = process.exitCode();
+  run.out = process.readAllStandardOutput().toStdString();
+  run.err = process.readAllStandardError().toStdString();
+  return run;
+}
+
+ProtocolFile::ProtocolFile()
+    : entries{
+          {"QC_QCOutputDirectory", ""},
+          {"QC_QCedDWIFileNameSuffix", "_QCed.nrrd"},
+          {"QC_reportFileNameSuffix", "_QCReport.txt"},
+          {"QC_badGradientPercentageTolerance", "0.2"},
+          {"QC_reportType", "0"},
+          {"IMAGE_bCheck", "No"},
+          {"IMAGE_reportFileNameSuffix", "_Summary.txt"},
+          {"DIFFUSION_bCheck", "No"},
+          {"SLICE_bCheck", "No"},
+          {"SLICE_checkTimes", "0"},
+          {"SLICE_headSkipSlicePercentage", "0.1"},
+          {"SLICE_tailSkipSlicePercentage", "0.1"},
+          {"SLICE_correlationDeviationThresholdbaseline", "3.0"},
+          {"SLICE_correlationDeviationThresholdgradient", "3.5"},
+          {"SLICE_reportFileNameSuffix", "_QCReport.txt"},
+          {"SLICE_reportFileMode", "1"},
+          {"SLICE_excludedDWINrrdFileNameSuffix", "_SliceExcluded.nrrd"},
+          {"SLICE_bQuitOnCheckFailure", "No"},
+          {"INTERLACE_bCheck", "No"},
+          {"INTERLACE_correlationThresholdBaseline", "0.85"},
+          {"INTERLACE_correlationThresholdGradient", "0.85"},
+          {"INTERLACE_correlationDeviationBaseline", "2.5"},
+          {"INTERLACE_correlationDeviationGradient", "3.0"},
+          {"INTERLACE_translationThreshold", "2.0"},
+          {"INTERLACE_rotationThreshold", "0.5"},
+          {"INTERLACE_reportFileNameSuffix", "_QCReport.txt"},
+          {"INTERLACE_reportFileMode", "1"},
+          {"INTERLACE_excludedDWINrrdFileNameSuffix", "_InterlaceExcluded.nrrd"},
+          {"INTERLACE_bQuitOnCheckFailure", "No"},
+          {"BASELINE_bAverage", "No"},
+          {"EDDYMOTION_bCorrect", "No"},
+          {"GRADIENT_bCheck", "No"},
+          {"GRADIENT_translationThrehshold", "2.0"},
+          {"GRADIENT_rotationThreshold", "0.5"},
+          {"GRADIENT_reportFileNameSuffix", "_QCReport.txt"},
+          {"GRADIENT_reportFileMode", "1"},
+          {"GRADIENT_excludedDWINrrdFileNameSuffix", "_GradientExcluded.nrrd"},
+          {"GRADIENT_bQuitOnCheckFailure", "No"},
+          {"DTI_bCompute", "No"},
+      }
+{
+}
+
+ProtocolFile& ProtocolFile::set(const std::string& key, const std::string& value)
+{
+  const auto same = [&key](const auto& entry) { return entry.first == key; };
+  const auto found = std::find_if(entries.begin(), entries.end(), same);
+  if (found != entries.end())
+  {
+    found->second = value;
+    return *this;
+  }
+  const auto samePrefix = [&key](const auto& entry)
+  { return prefixOf(entry.first) == prefixOf(key); };
+  const auto last = std::find_if(entries.rbegin(), entries.rend(), samePrefix);
+  entries.insert(last.base(), {key, value});
+  return *this;
+}
+
+void ProtocolFile::write(const std::string& path) const
+{
+  QFile file(qt(path));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path;
+  QXmlStreamWriter xml(&file);
+  xml.setAutoFormatting(true);
+  xml.setAutoFormattingIndent(4);
+  xml.writeStartDocument();
+  xml.writeStartElement("ProtocolSettings");
+  bool inSection = false;
+  for (const auto& [key, value] : entries)
+  {
+    const bool topLevel = prefixOf(key) == "QC";
+    if (inSection && (topLevel || isSectionSwitch(key)))
+    {
+      xml.writeEndElement();
+      inSection = false;
+    }
+    writeEntry(xml, key, value);
+    if (isSectionSwitch(key))
+      inSection = true;
+    else
+      xml.writeEndElement();
+  }
+  if (inSection)
+    xml.writeEndElement();
+  xml.writeEndDocument();
+}
+
+QCResultFile::QCResultFile(const std::string& path)
+{
+  QFile file(qt(path));
+  QString error;
+  int line = 0;
+  if (!file.open(QIODevice::ReadOnly) || !document.setContent(&file, &error, &line))
+    ADD_FAILURE() << path << " is no XML file: " << error.toStdString() << " at line " << line;
+}
+
+std::vector<std::string> QCResultFile::topLevelEntries() const
+{
+  std::vector<std::string> names;
+  const QDomElement root = document.documentElement();
+  for (QDomElement e = root.firstChildElement("entry"); !e.isNull();
+       e = e.nextSiblingElement("entry"))
+    names.push_back(e.attribute("parameter").toStdString());
+  return names;
+}
+
+QDomElement QCResultFile::entryAt(const std::string& path) const
+{
+  QDomElement at = document.documentElement();
+  for (const std::string& part : splitAt(path, '/'))
+  {
+    at = childEntry(at, qt(part));
+    if (at.isNull())
+      break;
+  }
+  return at;
+}
+
+std::string QCResultFile::value(const std::string& path) const
+{
+  const QDomElement entry = entryAt(path);
+  if (entry.isNull())
+    return "<missing>";
+  return entry.firstChildElement("value").text().toStdString();
+}
+
+std::vector<GradientEntry> QCResultFile::gradients() const
+{
+  std::vector<GradientEntry> found;
+  const QDomElement check = entryAt("DWI Check");
+  for (QDomElement e = check.firstChildElement("entry"); !e.isNull();
+       e = e.nextSiblingElement("entry"))
+  {
+    const QString name = e.attribute("parameter");
+    if (!name.startsWith("gradient_"))
+      continue;
+    const QString index = childEntry(e, "QC_Index").firstChildElement("value").text();
+    found.push_back({name.toStdString(), e.firstChildElement("processing").text().toStdString(),
+                     index.toInt()});
+  }
+  return found;
+}
+
+std::set<std::string> filesIn(const std::string& folder)
+{
+  std::set<std::string> names;
+  for (const QString& name : QDir(qt(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+    names.insert(name.toStdString());
+  return names;
+}
+
+bool fileExists(const std::string& path)
+{
+  return QFileInfo::exists(qt(path));
+}
+
+std::vector<std::string> splitAt(const std::string& text, char separator)
+{
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(text);
+  while (std::getline(in, part, separator))
+    parts.push_back(part);
+  if (!text.empty() && text.back() == separator)
+    parts.emplace_back();
+  return parts;
+}
+
+bool holdsExactlyTheVolumes(const testing::DwiImage* input, const testing::DwiImage* output,
+                            const std::vector<unsigned>& kept)
+{
+  if (output->GetVectorLength() != kept.size() ||
+      output->GetLargestPossibleRegion() != input->GetLargestPossibleRegion())
+    return false;
+  const std::size_t voxels = input->GetLargestPossibleRegion().GetNumberOfPixels();
+  const std::size_t inLength = input->GetVectorLength();
+  const unsigned short* in = input->GetBufferPointer();
+  const unsigned short* out = output->GetBufferPointer();
+  for (std::size_t n = 0; n < voxels; ++n)
+    for (std::size_t k = 0; k < kept.size(); ++k)
+      if (out[n * kept.size() + k] != in[n * inLength + kept[k]])
+        return false;
+  return true;
+}
+
+testing::DwiParameters phantom(unsigned baselines, unsigned directions)
+{
+  testing::DwiParameters p;
+  p.gradients =
+      testing::makeGradientTable({baselines, directions, 1, testing::BaselinePlacement::First});
+  return p;
+}
+
+void writeDwiWithoutLastGradientKey(const testing::DwiImage* dwi, const std::string& path)
+{
+  ASSERT_EQ(path.substr(path.size() - 5), ".nhdr") << "the header must be a text file of its own";
+  testing::writeDwi(dwi, path);
+  std::string header = readTextFile(path);
+  const auto at = header.rfind("DWMRI_gradient_");
+  ASSERT_NE(at, std::string::npos);
+  header.erase(at, header.find('\n', at) - at + 1);
+  writeTextFile(path, header);
+}
+} // namespace zentrel::batchtest

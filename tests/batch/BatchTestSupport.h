@@ -1,0 +1,94 @@
+#pragma once
+
+#include "DwiFixture.h"
+
+#include <QDomDocument>
+
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Runs the real zentrel program on files in a scratch folder and reads back
+// what it wrote.
+namespace zentrel::batchtest
+{
+struct ZentrelRun
+{
+  int exitCode = -1;
+  bool crashed = false;
+  std::string out;
+  std::string err;
+};
+
+// Starts zentrel with the arguments in the folder and waits for it to end.
+ZentrelRun runZentrel(const std::vector<std::string>& arguments, const std::string& workingFolder);
+
+// A protocol file written entry by entry. Protocol::Save writes its check
+// sections with fixed values (every check on), so a test that wants steps
+// off writes the file itself, in the layout that Save uses.
+class ProtocolFile
+{
+public:
+  // Every step off; reports in "_QCReport.txt", the final summary in
+  // "_Summary.txt", the excluded volumes of each check in a file of its own.
+  ProtocolFile();
+
+  // Replaces the entry's value, or adds the entry to its section.
+  ProtocolFile& set(const std::string& key, const std::string& value);
+  ProtocolFile& on(const std::string& switchKey) { return set(switchKey, "Yes"); }
+
+  void write(const std::string& path) const;
+
+private:
+  std::vector<std::pair<std::string, std::string>> entries;
+};
+
+// The parts of a QC-result file that the tests look at.
+struct GradientEntry
+{
+  std::string name;
+  std::string processing;
+  int qcIndex = 0;
+};
+
+class QCResultFile
+{
+public:
+  // Fails the test when the file does not parse as XML.
+  explicit QCResultFile(const std::string& path);
+
+  // Names of the entries right under the root, in file order.
+  std::vector<std::string> topLevelEntries() const;
+  // The text of the first "value" element of the entry at the path
+  // ("DWI Check/SliceWiseCheck"); "" when it has none; "<missing>" when there
+  // is no such entry.
+  std::string value(const std::string& path) const;
+  std::vector<GradientEntry> gradients() const;
+
+private:
+  QDomElement entryAt(const std::string& path) const;
+  QDomDocument document;
+};
+
+// Names of the files in the folder, sorted.
+std::set<std::string> filesIn(const std::string& folder);
+
+bool fileExists(const std::string& path);
+
+std::vector<std::string> splitAt(const std::string& text, char separator);
+
+// Volume index kept[k] of the input must be volume k of the output, voxel for
+// voxel, and the output must have no other volume.
+bool holdsExactlyTheVolumes(const testing::DwiImage* input, const testing::DwiImage* output,
+                            const std::vector<unsigned>& kept);
+
+// A DWI of the fixture's phantom: 48 x 48 x 16 voxels of 2 mm by default.
+testing::DwiParameters phantom(unsigned baselines, unsigned directions);
+
+// A DWI file whose header names one gradient fewer than it has volumes.
+void writeDwiWithoutLastGradientKey(const testing::DwiImage* dwi, const std::string& path);
+
+// The notes file header, as the program writes it.
+extern const char* const kNotesHeader;
+} // namespace zentrel::batchtest
