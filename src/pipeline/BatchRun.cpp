@@ -89,14 +89,6 @@ bool FileExists(const std::string& name)
   return QFileInfo::exists(QFile::decodeName(name.c_str()));
 }
 
-// Until these steps are built the run passes over them; the QC-result file
-// must then not report them as checked.
-void SwitchOffStepsNotInThisVersion(Protocol& protocol)
-{
-  protocol.GetImageProtocol().bCheck = false;
-  protocol.GetDiffusionProtocol().bCheck = false;
-}
-
 SummaryCounts CountsOf(const CIntensityMotionCheck& driver)
 {
   SummaryCounts counts;
@@ -191,7 +183,6 @@ int RunBatch(int argc, char** argv)
   const unsigned char result = driver.RunPipelineByProtocol();
   writeFailed = writeFailed || driver.HadWriteFailure();
 
-  SwitchOffStepsNotInThisVersion(protocol);
   const BatchQCResultOutcome written =
       WriteBatchQCResult(options.resultXMLFile, protocol, qcResult);
   writeFailed = writeFailed || !written.written;

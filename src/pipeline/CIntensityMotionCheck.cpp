@@ -1,8 +1,12 @@
 #include "CIntensityMotionCheck.h"
 
 #include "DWIGradientTable.h"
+#include "DiffusionInformationCheck.h"
+#include "ExternalDenoising.h"
 #include "FileNames.h"
+#include "ImageInformationCheck.h"
 #include "QCResult.h"
+#include "TensorComputing.h"
 #include "itkDWIQCGradientChecker.h"
 #include "itkDWIQCInterlaceChecker.h"
 #include "itkDWIQCSliceChecker.h"
@@ -104,32 +108,13 @@ bool CIntensityMotionCheck::LoadDwiImage()
     return notLoaded();
   }
 
-  auto reader = itk::ImageFileReader<DwiImageType>::New();
-  reader->SetImageIO(itk::NrrdImageIO::New());
-  reader->SetFileName(m_DwiFileName);
   std::cout << "Loading in CIntensityMotionCheck: " << m_DwiFileName << " ... ";
-  try
-  {
-    // A file that is not a 3-D grid of volumes would be read as something else.
-    reader->UpdateOutputInformation();
-    if (reader->GetImageIO()->GetNumberOfDimensions() != 3)
-    {
-      std::cout << std::endl
-                << "Error: " << m_DwiFileName
-                << " is not a DWI: it has no 3-D grid with one component per volume" << std::endl;
-      return notLoaded();
-    }
-    reader->Update();
-  }
-  catch (const itk::ExceptionObject& error)
-  {
-    std::cout << error.GetDescription() << std::endl;
+  DwiImagePointer loaded = ReadDwiFile(m_DwiFileName);
+  if (!loaded)
     return notLoaded();
-  }
   std::cout << "Done " << std::endl;
 
-  m_DwiOriginalImage = reader->GetOutput();
-  m_DwiOriginalImage->DisconnectPipeline();
+  m_DwiOriginalImage = loaded;
   m_DwiForcedConformanceImage = m_DwiOriginalImage;
   m_bDwiLoaded = true;
 
@@ -147,6 +132,35 @@ bool CIntensityMotionCheck::LoadDwiImage()
     }
   }
   return true;
+}
+
+CIntensityMotionCheck::DwiImagePointer
+CIntensityMotionCheck::ReadDwiFile(const std::string& fileName)
+{
+  auto reader = itk::ImageFileReader<DwiImageType>::New();
+  reader->SetImageIO(itk::NrrdImageIO::New());
+  reader->SetFileName(fileName);
+  try
+  {
+    // A file that is not a 3-D grid of volumes would be read as something else.
+    reader->UpdateOutputInformation();
+    if (reader->GetImageIO()->GetNumberOfDimensions() != 3)
+    {
+      std::cout << std::endl
+                << "Error: " << fileName
+                << " is not a DWI: it has no 3-D grid with one component per volume" << std::endl;
+      return nullptr;
+    }
+    reader->Update();
+  }
+  catch (const itk::ExceptionObject& error)
+  {
+    std::cout << error.GetDescription() << std::endl;
+    return nullptr;
+  }
+  DwiImagePointer image = reader->GetOutput();
+  image->DisconnectPipeline();
+  return image;
 }
 
 GradientIntensityMotionCheckResult
@@ -529,12 +543,44 @@ void CIntensityMotionCheck::StepNotAvailable(bool switchedOn, const char* offLin
     std::cout << offLine << std::endl;
 }
 
-void CIntensityMotionCheck::PlaceholderImageCheck()
+unsigned char CIntensityMotionCheck::ImageCheck(DwiImagePointer image)
 {
-  qcResult->GetImageInformationCheckResult().info =
-      QString::fromStdString(FileNames::fileName(m_DwiFileName));
-  StepNotAvailable(protocol->GetImageProtocol().bCheck, "Image information check NOT set.",
-                   "The image information check");
+  return ImageInformationCheck(*this).Run(image);
+}
+
+void CIntensityMotionCheck::ForceCroppingOfImage(bool bReport, std::string ImageCheckReportFileName)
+{
+  ImageInformationCheck(*this).ForceCroppingOfImage(bReport, ImageCheckReportFileName);
+}
+
+bool CIntensityMotionCheck::DiffusionCheck(DwiImagePointer image)
+{
+  return DiffusionInformationCheck(*this).Run(image);
+}
+
+int CIntensityMotionCheck::Denoising(DwiImagePointer dwi)
+{
+  return ExternalDenoising(*this).Denoising(dwi);
+}
+
+int CIntensityMotionCheck::JointDenoising(DwiImagePointer dwi)
+{
+  return ExternalDenoising(*this).JointDenoising(dwi);
+}
+
+bool CIntensityMotionCheck::DTIComputing()
+{
+  return TensorComputing(*this).DTIComputing();
+}
+
+bool CIntensityMotionCheck::narvofit()
+{
+  return TensorComputing(*this).narvofit();
+}
+
+bool CIntensityMotionCheck::narvomap()
+{
+  return TensorComputing(*this).narvomap();
 }
 
 unsigned char CIntensityMotionCheck::RunPipelineByProtocol()
@@ -587,17 +633,29 @@ unsigned char CIntensityMotionCheck::RunPipelineByProtocol()
   };
 
   frame("ImageCheck ... ");
-  PlaceholderImageCheck();
+  const unsigned char imageFailures = ImageCheck(m_DwiForcedConformanceImage);
+  if (imageFailures)
+  {
+    fail(RESULT_IMAGE_INFORMATION_FAILED, "result of ImageCheck = %d");
+    const ImageProtocol& image = protocol->GetImageProtocol();
+    if ((imageFailures & 0x01) && image.bQuitOnCheckSizeFailure)
+      return stopsHere("Image size check failed, pipeline terminated. ", "ImageCheck DONE ");
+    if ((imageFailures & 0x10) && image.bQuitOnCheckSpacingFailure)
+      return stopsHere("Image spacing check failed, pipeline terminated. ", "ImageCheck DONE ");
+  }
   std::cout << "ImageCheck DONE " << std::endl;
 
   frame("DiffusionCheck ... ");
-  StepNotAvailable(protocol->GetDiffusionProtocol().bCheck, "Diffusion information check NOT set.",
-                   "The diffusion information check");
+  if (!DiffusionCheck(m_DwiForcedConformanceImage))
+  {
+    fail(RESULT_DIFFUSION_INFORMATION_FAILED, "result of DiffusionCheck = %d");
+    if (protocol->GetDiffusionProtocol().bQuitOnCheckFailure)
+      return stopsHere("Diffusion Check failed, pipeline terminated. ", "DiffusionCheck DONE ");
+  }
   std::cout << "DiffusionCheck DONE " << std::endl;
 
   frame("Denoising LMMSE... ");
-  StepNotAvailable(protocol->GetDenoisingLMMSEProtocol().bCheck, "Denoising LMMSE NOT set.",
-                   "Denoising LMMSE");
+  Denoising(m_DwiForcedConformanceImage);
   std::cout << "Denoising LMMSE DONE " << std::endl;
 
   frame("SliceWiseCheck ... ");
@@ -645,8 +703,7 @@ unsigned char CIntensityMotionCheck::RunPipelineByProtocol()
   AssignQCIndices();
 
   frame("Denoising Joint LMMSE... ");
-  StepNotAvailable(protocol->GetDenoisingJointLMMSE().bCheck, "Joint denoising NOT set.",
-                   "Joint LMMSE denoising");
+  JointDenoising(m_DwiForcedConformanceImage);
   std::cout << "Denoising Joint LMMSE DONE " << std::endl;
 
   std::cout << kStepRule << std::endl << "Save QC'ed DWI ... ";
@@ -654,8 +711,7 @@ unsigned char CIntensityMotionCheck::RunPipelineByProtocol()
   std::cout << "DONE" << std::endl;
 
   frame("DTIComputing ... ");
-  StepNotAvailable(protocol->GetDTIProtocol().bCompute, "DTI computing NOT set.",
-                   "Tensor computing");
+  DTIComputing();
   std::cout << "DTIComputing DONE" << std::endl;
 
   collectLeftDiffusionStatistics(m_DwiForcedConformanceImage, reportFileName);

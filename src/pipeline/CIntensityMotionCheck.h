@@ -104,7 +104,15 @@ public:
   std::string OutputFileName(const std::string& suffix) const;
 
   // Steps.
+  unsigned char ImageCheck(DwiImagePointer image);
+  void ForceCroppingOfImage(bool bReport, std::string ImageCheckReportFileName);
+  bool DiffusionCheck(DwiImagePointer image);
+  int Denoising(DwiImagePointer dwi);
+  int JointDenoising(DwiImagePointer dwi);
   bool SaveDwiForcedConformanceImage();
+  bool DTIComputing();
+  bool narvofit();
+  bool narvomap();
   bool SliceWiseCheck(DwiImagePointer dwi);
   bool InterlaceWiseCheck(DwiImagePointer dwi);
   bool GradientWiseCheck(DwiImagePointer dwi);
@@ -115,8 +123,20 @@ public:
   unsigned char validateLeftDiffusionStatistics();
   bool validateDiffusionStatistics() { return true; }
 
+  // Services of the steps.
+  Protocol* GetProtocol() const { return protocol; }
+  double GetB0() const { return m_b0; }
+  void SetGradientDirectionsRead(bool read) { m_bGetGradientDirections = read; }
+  // The mode a step gives its report file: a file this run has written already
+  // is appended to, whatever mode the step asks for.
+  int ReportFileModeFor(const std::string& fileName, int requestedMode);
+  // Writes a DWI as compressed NRRD; false (reported on standard error) when
+  // it failed or would overwrite the input DWI.
+  bool WriteDwi(DwiImagePointer image, const std::string& fileName);
+  // Reads a DWI file; null (the toolkit's description printed) when it fails.
+  static DwiImagePointer ReadDwiFile(const std::string& fileName);
+
 private:
-  struct CheckOutcome;
   template <typename Checker> struct CheckStep;
   template <typename Checker>
   bool RunCheckStep(const CheckStep<Checker>& step, DwiImagePointer dwi);
@@ -127,15 +147,10 @@ private:
   void AssignQCIndices();
   // The steps of this version that are not built yet say so and change nothing.
   void StepNotAvailable(bool switchedOn, const char* offLine, const char* stepName) const;
-  void PlaceholderImageCheck();
 
-  // The mode a step gives its report file: a file this run has written already
-  // is appended to, whatever mode the step asks for.
-  int ReportFileModeFor(const std::string& fileName, int requestedMode);
   // Appends the lines to a report file (not to the console).
   bool AppendLinesToReport(const std::string& fileName, const std::vector<std::string>& lines);
 
-  bool WriteDwi(DwiImagePointer image, const std::string& fileName);
   unsigned char Refuse(const char* message);
 
   std::vector<Original_ForcedConformance_Mapping> m_Original_ForcedConformance_Mapping;

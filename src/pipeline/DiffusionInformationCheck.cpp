@@ -1,0 +1,7 @@
+#include "DiffusionInformationCheck.h"
+
+// Being written.
+bool DiffusionInformationCheck::Run(CIntensityMotionCheck::DwiImagePointer)
+{
+  return true;
+}
