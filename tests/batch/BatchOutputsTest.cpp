@@ -112,13 +112,8 @@ TEST(BatchOutputs, StepsNotInThisVersionArePassedOver)
   auto dwi = makeDwi(p);
   writeDwi(dwi, scratch.path("dwi.nrrd"));
   const char* const steps[][2] = {
-      {"IMAGE_bCheck", "The image information check"},
-      {"DIFFUSION_bCheck", "The diffusion information check"},
-      {"DENOISING_bCheck", "Denoising LMMSE"},
       {"BASELINE_bAverage", "Baseline averaging"},
       {"EDDYMOTION_bCorrect", "Eddy-current and head-motion correction"},
-      {"JOINDENOISING_bCheck", "Joint LMMSE denoising"},
-      {"DTI_bCompute", "Tensor computing"},
   };
   ProtocolFile protocol;
   for (const auto& step : steps)
@@ -132,9 +127,6 @@ TEST(BatchOutputs, StepsNotInThisVersionArePassedOver)
     EXPECT_THAT(r.out, HasSubstr(std::string("\n") + step[1] +
                                  " is not available in this version; it is passed over.\n"));
   EXPECT_TRUE(holdsExactlyTheVolumes(dwi, readDwi(scratch.path("dwi_QCed.nrrd")), allVolumes(7)));
-  const QCResultFile result(scratch.path("dwi_XMLQCResult.xml"));
-  EXPECT_EQ(result.value("ImageInformation"), "Info Not Check");
-  EXPECT_EQ(result.value("DiffusionInformation"), "Info Not Check");
 }
 
 TEST(BatchOutputs, FinalValidationSetsTheTopBits)

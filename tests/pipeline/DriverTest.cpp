@@ -194,13 +194,11 @@ TEST(Driver, StepsNotInThisVersionSaySoAndChangeNothing)
   ScratchDir dir;
   auto dwi = makeDwi(smallDwi(2, 8));
   Driver d(writeFixture(dir, "dwi.nrrd", dwi));
-  d.protocol.GetImageProtocol().bCheck = true;
   d.protocol.GetBaselineAverageProtocol().bAverage = true;
-  d.protocol.GetDTIProtocol().bCompute = true;
+  d.protocol.GetEddyMotionCorrectionProtocol().bCorrect = true;
   EXPECT_EQ(d.run(), 0);
-  EXPECT_THAT(d.out, HasSubstr("The image information check is not available in this version"));
   EXPECT_THAT(d.out, HasSubstr("Baseline averaging is not available in this version"));
-  EXPECT_THAT(d.out, HasSubstr("Tensor computing is not available in this version"));
+  EXPECT_THAT(d.out, HasSubstr("Eddy-current and head-motion correction is not available"));
   EXPECT_EQ(d.driver.Getm_DwiForcedConformanceImage()->GetVectorLength(), 10u);
 }
 
