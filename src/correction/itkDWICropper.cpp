@@ -1,1 +1,6 @@
-// placeholder
+#include "itkDWICropper.hxx"
+
+namespace itk
+{
+template class DWICropper<DwiImage>;
+}
