@@ -1,9 +1,184 @@
 #include "ImageInformationCheck.h"
 
-// Being written.
-unsigned char ImageInformationCheck::Run(CIntensityMotionCheck::DwiImagePointer)
+#include "itkDWICropper.h"
+
+#include <itkMacro.h>
+#include <itkMetaDataObject.h>
+
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <locale>
+#include <sstream>
+
+namespace
 {
-  return 0;
+using DwiImageType = CIntensityMotionCheck::DwiImageType;
+
+int SpaceCode(const DwiImageType* image)
+{
+  std::string space;
+  itk::ExposeMetaData(image->GetMetaDataDictionary(), "NRRD_space", space);
+  for (int code = 0; code < Protocol::SPACE_OTHER; ++code)
+    if (space == Protocol::spaceWord(code))
+      return code;
+  return Protocol::SPACE_OTHER;
 }
 
-void ImageInformationCheck::ForceCroppingOfImage(bool, const std::string&) {}
+bool SizeMatches(const ImageProtocol& section, const DwiImageType* image)
+{
+  const auto size = image->GetLargestPossibleRegion().GetSize();
+  for (unsigned int axis = 0; axis < 3; ++axis)
+    if (section.size[axis] != size[axis])
+      return false;
+  return true;
+}
+
+bool OriginMatches(const ImageProtocol& section, const DwiImageType* image)
+{
+  for (unsigned int axis = 0; axis < 3; ++axis)
+    if (section.origin[axis] != image->GetOrigin()[axis])
+      return false;
+  return true;
+}
+
+bool SpacingMatches(const ImageProtocol& section, const DwiImageType* image)
+{
+  for (unsigned int axis = 0; axis < 3; ++axis)
+    if (!(std::fabs(section.spacing[axis] - image->GetSpacing()[axis]) < 0.01))
+      return false;
+  return true;
+}
+
+// Console and report line of one comparison; the report, when open, gets its line too.
+bool Verdict(bool passed, const char* consoleLabel, const char* reportLabel, std::ofstream& report)
+{
+  std::cout << consoleLabel << (passed ? "\t\tOK" : "\t\tFAILED") << std::endl;
+  if (report.is_open())
+    report << "Image_information_checking" << reportLabel << (passed ? "OK" : "FAILED")
+           << std::endl;
+  return passed;
+}
+
+// The cropper takes int sizes; a protocol size beyond them is refused like a bad size.
+std::array<int, 3> CroppingSize(const ImageProtocol& section)
+{
+  std::array<int, 3> size{};
+  for (unsigned int axis = 0; axis < 3; ++axis)
+  {
+    if (section.size[axis] > static_cast<unsigned int>(std::numeric_limits<int>::max()))
+    {
+      std::ostringstream message;
+      message.imbue(std::locale::classic());
+      message << "Image size " << section.size[axis] << " of the protocol on axis " << axis
+              << " does not fit the cropper's sizes.";
+      throw itk::ExceptionObject(__FILE__, __LINE__, message.str(), ITK_LOCATION);
+    }
+    size[axis] = static_cast<int>(section.size[axis]);
+  }
+  return size;
+}
+} // namespace
+
+unsigned char ImageInformationCheck::Run(CIntensityMotionCheck::DwiImagePointer image)
+{
+  const ImageProtocol& section = driver.GetProtocol()->GetImageProtocol();
+  const std::string reportFileName = section.reportFileNameSuffix.empty()
+                                         ? std::string()
+                                         : driver.OutputFileName(section.reportFileNameSuffix);
+  std::ofstream report;
+  if (!reportFileName.empty())
+  {
+    const int mode = driver.ReportFileModeFor(reportFileName, section.reportFileMode);
+    report.open(reportFileName.c_str(), mode == REPORT_FILE_APPEND
+                                            ? std::ios::out | std::ios::app
+                                            : std::ios::out | std::ios::trunc);
+    if (report)
+      report << std::endl;
+    else
+      std::cout << "Image information check report file open failed." << std::endl;
+  }
+  const bool reportOpened = report.is_open();
+
+  ImageInformationCheckResult& result = driver.GetQCResult()->GetImageInformationCheckResult();
+  const std::string dwiFileName = driver.GetDwiFileName();
+  result.info = QString::fromStdString(dwiFileName.substr(dwiFileName.rfind('/') + 1));
+
+  if (!section.bCheck)
+  {
+    std::cout << "Image information check NOT set." << std::endl;
+    if (reportOpened)
+      report << "Image information check NOT set." << std::endl;
+    return 0;
+  }
+  if (!image)
+  {
+    std::cout << "DWI image error." << std::endl;
+    driver.SetGradientDirectionsRead(false);
+    return 0;
+  }
+
+  unsigned char failures = 0;
+  result.size =
+      Verdict(SizeMatches(section, image), "Image size Check: ", "Image_size_check ", report);
+  result.origin =
+      Verdict(OriginMatches(section, image), "Image origin Check: ", "Image_origin_check ", report);
+  result.spacing = Verdict(SpacingMatches(section, image),
+                           "Image Spacing Check: ", "Image_spacing_check ", report);
+  result.space = Verdict(SpaceCode(image) == section.space,
+                         "Image space Check: ", "Image_space_check ", report);
+  if (!result.size)
+    failures |= 0x01;
+  if (!result.spacing)
+    failures |= 0x10;
+  report.close();
+
+  if (!result.size && section.bQuitOnCheckSizeFailure)
+    std::cout << "Image sizes mismatch, quit check pipeline by your settings in protocol."
+              << std::endl;
+  else if (!result.spacing && section.bQuitOnCheckSpacingFailure)
+    std::cout << "Image spacings mismatch, quit check pipeline by your settings in protocol."
+              << std::endl;
+  else if (!result.size && section.bCrop)
+    ForceCroppingOfImage(reportOpened, reportFileName);
+  else
+    driver.Setm_DwiForcedConformanceImage(image);
+  return failures;
+}
+
+void ImageInformationCheck::ForceCroppingOfImage(bool bReport, const std::string& reportFileName)
+{
+  const ImageProtocol& section = driver.GetProtocol()->GetImageProtocol();
+  auto cropper = itk::DWICropper<DwiImageType>::New();
+  cropper->SetInput(driver.Getm_DwiForcedConformanceImage());
+  if (bReport)
+  {
+    cropper->SetReportFileName(reportFileName);
+    // The check has written this file already: the cropper's section follows its lines.
+    cropper->SetReportFileMode(driver.ReportFileModeFor(reportFileName, section.reportFileMode));
+  }
+  try
+  {
+    std::array<int, 3> size = CroppingSize(section);
+    cropper->SetSize(size.data());
+    cropper->Update();
+  }
+  catch (const itk::ExceptionObject& error)
+  {
+    // Nothing cropped: the run goes on with the DWI as it was, the size check failed.
+    std::cout << error.GetDescription() << std::endl;
+    return;
+  }
+  CIntensityMotionCheck::DwiImagePointer cropped = cropper->GetOutput();
+  cropped->DisconnectPipeline();
+  driver.Setm_DwiForcedConformanceImage(cropped);
+
+  if (section.croppedDWIFileNameSuffix.empty())
+    return;
+  const std::string fileName = driver.OutputFileName(section.croppedDWIFileNameSuffix);
+  std::cout << "Saving cropped DWI: " << fileName << " ... ";
+  driver.WriteDwi(cropped, fileName);
+  std::cout << "DONE." << std::endl;
+}
