@@ -14,5 +14,18 @@ public:
   bool Run(CIntensityMotionCheck::DwiImagePointer image);
 
 private:
+  class Report;
+  using Directions = CIntensityMotionCheck::GradientDirectionContainerType;
+  using Direction = CIntensityMotionCheck::GradientDirectionType;
+
+  bool CheckBValue(CIntensityMotionCheck::DwiImagePointer image, double bValue, Report& report);
+  bool CheckGradients(CIntensityMotionCheck::DwiImagePointer image, const Directions& directions,
+                      Report& report);
+  bool DirectionsMatch(CIntensityMotionCheck::DwiImagePointer image, unsigned int index,
+                       const Direction& fromImage, const Matrix3d& imageToAnatomical,
+                       const Matrix3d& protocolToAnatomical, Report& report);
+  void ReportGradientVerdict(bool matched, Report& report);
+  void WriteUpdatedDwi();
+
   CIntensityMotionCheck& driver;
 };

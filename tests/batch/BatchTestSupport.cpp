@@ -96,6 +96,7 @@ ProtocolFile::ProtocolFile()
           {"IMAGE_bCheck", "No"},
           {"IMAGE_reportFileNameSuffix", "_Summary.txt"},
           {"DIFFUSION_bCheck", "No"},
+          {"DIFFUSION_reportFileNameSuffix", "_QCReport.txt"},
           {"SLICE_bCheck", "No"},
           {"SLICE_checkTimes", "0"},
           {"SLICE_headSkipSlicePercentage", "0.1"},
