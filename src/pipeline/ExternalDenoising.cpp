@@ -1,12 +1,169 @@
 #include "ExternalDenoising.h"
 
-// Being written.
-int ExternalDenoising::Denoising(CIntensityMotionCheck::DwiImagePointer)
+#include "ExternalProgram.h"
+
+#include "DWIGradientTable.h"
+
+#include <QFile>
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <locale>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
 {
+using DwiImageType = CIntensityMotionCheck::DwiImageType;
+using DwiImagePointer = CIntensityMotionCheck::DwiImagePointer;
+
+QString RadiusText(const Radius3i& radius)
+{
+  return QString::number(radius[0]) + ',' + QString::number(radius[1]) + ',' +
+         QString::number(radius[2]);
+}
+
+std::string CommandLineText(const QStringList& arguments)
+{
+  return arguments.join(' ').toLocal8Bit().toStdString();
+}
+
+template <typename Values> std::string JoinedText(const Values& values, unsigned count)
+{
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  for (unsigned i = 0; i < count; ++i)
+    text << (i ? " x " : "") << values[i];
+  return text.str();
+}
+
+bool SameSpacing(const DwiImageType& a, const DwiImageType& b)
+{
+  // Spacings come back from the file text with rounding in the last digits.
+  for (unsigned axis = 0; axis < 3; ++axis)
+  {
+    const double x = a.GetSpacing()[axis];
+    const double y = b.GetSpacing()[axis];
+    if (std::abs(x - y) > 1e-6 * std::max(std::abs(x), std::abs(y)))
+      return false;
+  }
+  return true;
+}
+
+// What keeps the denoised DWI from standing in for its input, empty when
+// nothing does: the gradient mapping assumes the same volumes on the same grid.
+std::string Differences(const DwiImageType& input, const DwiImageType& output)
+{
+  std::vector<std::string> differences;
+  const auto inputSize = input.GetLargestPossibleRegion().GetSize();
+  const auto outputSize = output.GetLargestPossibleRegion().GetSize();
+  if (inputSize != outputSize)
+    differences.push_back("size " + JoinedText(outputSize, 3) + " instead of " +
+                          JoinedText(inputSize, 3));
+  if (!SameSpacing(input, output))
+    differences.push_back("spacing " + JoinedText(output.GetSpacing(), 3) + " instead of " +
+                          JoinedText(input.GetSpacing(), 3));
+  const unsigned inputVolumes = input.GetNumberOfComponentsPerPixel();
+  const unsigned outputVolumes = output.GetNumberOfComponentsPerPixel();
+  if (inputVolumes != outputVolumes)
+    differences.push_back(std::to_string(outputVolumes) + " volumes instead of " +
+                          std::to_string(inputVolumes));
+  const unsigned inputKeys = itk::dwigradients::CountGradientKeys(input.GetMetaDataDictionary());
+  const unsigned outputKeys = itk::dwigradients::CountGradientKeys(output.GetMetaDataDictionary());
+  if (inputKeys != outputKeys)
+    differences.push_back(std::to_string(outputKeys) + " gradient keys instead of " +
+                          std::to_string(inputKeys));
+
+  std::string text;
+  for (const std::string& difference : differences)
+    text += (text.empty() ? "" : ", ") + difference;
+  return text;
+}
+
+// The denoised DWI becomes the working DWI; false when it does not load or
+// does not match its input.
+bool TakeOutput(CIntensityMotionCheck& driver, const DwiImagePointer& input,
+                const std::string& outputFile, const char* program)
+{
+  DwiImagePointer output = CIntensityMotionCheck::ReadDwiFile(outputFile);
+  if (!output)
+    return false;
+  const std::string differences = Differences(*input, *output);
+  if (!differences.empty())
+  {
+    std::cout << " Output of " << program << " rejected: " << differences
+              << "; the DWI is kept as it was." << std::endl;
+    return false;
+  }
+  driver.Setm_DwiForcedConformanceImage(output);
+  return true;
+}
+} // namespace
+
+int ExternalDenoising::Denoising(CIntensityMotionCheck::DwiImagePointer dwi)
+{
+  const DenoisingLMMSE& section = driver.GetProtocol()->GetDenoisingLMMSEProtocol();
+  if (!section.bCheck)
+  {
+    std::cout << "Denoising LMMSE check NOT set." << std::endl;
+    return 0;
+  }
+  const std::string input = driver.OutputFileName("_DenoiseInput.nhdr");
+  const std::string output = driver.OutputFileName("_DenoiseOutput.nhdr");
+  if (!driver.WriteDwi(dwi, input))
+    return 0;
+
+  const QStringList arguments = {"--iter " + QString::number(section.NumIter),
+                                 "--re " + RadiusText(section.Est_Radius),
+                                 "--rf " + RadiusText(section.Filter_Radius),
+                                 "--mnvf " + QString::number(section.Min_VoxelNum_Filter),
+                                 "--mnve " + QString::number(section.Min_VoxelNum_Est),
+                                 "--minnstd " + QString::number(section.MinNoiseSTD),
+                                 "--maxnstd " + QString::number(section.MaxNoiseSTD),
+                                 "--hrf " + QString::number(section.HistogramResolution, 'f', 6),
+                                 LocalPath(input),
+                                 LocalPath(output)};
+  std::cout << " Running Rician LMMSE Filter..." << std::endl
+            << CommandLineText(arguments) << std::endl;
+  const int status = RunExternalProgram(section.LMMSECommand, arguments);
+  std::cout << " DONE" << std::endl;
+  if (status != 0)
+  {
+    std::cout << " Error in execution process of Rician LMMSE Filter." << std::endl;
+    return status;
+  }
+  TakeOutput(driver, dwi, output, "Rician LMMSE Filter");
   return 0;
 }
 
-int ExternalDenoising::JointDenoising(CIntensityMotionCheck::DwiImagePointer)
+int ExternalDenoising::JointDenoising(CIntensityMotionCheck::DwiImagePointer dwi)
 {
-  return 1;
+  const DenoisingJointLMMSE& section = driver.GetProtocol()->GetDenoisingJointLMMSE();
+  if (!section.bCheck)
+  {
+    std::cout << "Denoising ( Joint LMMSE ) check NOT set." << std::endl;
+    return 1;
+  }
+  const std::string input = driver.OutputFileName("_JointDenoiseInput.nhdr");
+  const std::string output = driver.OutputFileName("_JointDenoiseOutput.nhdr");
+  if (!driver.WriteDwi(dwi, input))
+    return 0;
+
+  const QStringList arguments = {"--ng " + QString::number(section.NumNeighborGradients),
+                                 "--re " + RadiusText(section.Est_Radius),
+                                 "--rf " + RadiusText(section.Filter_Radius), LocalPath(input),
+                                 LocalPath(output)};
+  std::cout << " Running Joint LMMSE Filter..." << std::endl
+            << CommandLineText(arguments) << std::endl;
+  const int status = RunExternalProgram(section.JointLMMSECommand, arguments);
+  std::cout << "JointCommand" << section.JointLMMSECommand << std::endl << " DONE" << std::endl;
+  if (status != 0)
+  {
+    std::cout << "Error in execution process of Joint LMMSE Filter." << std::endl;
+    return 1;
+  }
+  return TakeOutput(driver, dwi, output, "Joint LMMSE Filter") ? 1 : 0;
 }
