@@ -28,6 +28,17 @@ struct RigidRegistrationResult
 // standard error) gives a result with registered false.
 RigidRegistrationResult RegisterRigidly(const DwiVolume* fixed, const DwiVolume* moving,
                                         unsigned int binsNumber, double samplesPercent);
+
+// Puts the rotation values and translations into a checker's motion record.
+template <typename Record> void StoreMotion(const RigidRegistrationResult& from, Record& to)
+{
+  to.AngleX = from.angle[0];
+  to.AngleY = from.angle[1];
+  to.AngleZ = from.angle[2];
+  to.TranslationX = from.translation[0];
+  to.TranslationY = from.translation[1];
+  to.TranslationZ = from.translation[2];
+}
 } // namespace itk
 
 namespace itk

@@ -126,12 +126,7 @@ void DWIQCGradientChecker<TImage>::rigidRegistration(const VolumePointer& fixed,
       RegisterRigidly(fixed.GetPointer(), moving.GetPointer(), BinsNumber, SamplesPercent);
   // A failed registration comes back with zero motion and metric.
   regResult = GradientResult{};
-  regResult.AngleX = registration.angle[0];
-  regResult.AngleY = registration.angle[1];
-  regResult.AngleZ = registration.angle[2];
-  regResult.TranslationX = registration.translation[0];
-  regResult.TranslationY = registration.translation[1];
-  regResult.TranslationZ = registration.translation[2];
+  StoreMotion(registration, regResult);
   regResult.MutualInformation = registration.metric;
   regResult.bRegister = registration.registered;
 }

@@ -125,12 +125,7 @@ void DWIQCInterlaceChecker<TImage>::rigidRegistration(const HalfVolumeType* odd,
   regResult.bRegister = registration.registered;
   if (!registration.registered)
     return;
-  regResult.AngleX = registration.angle[0];
-  regResult.AngleY = registration.angle[1];
-  regResult.AngleZ = registration.angle[2];
-  regResult.TranslationX = registration.translation[0];
-  regResult.TranslationY = registration.translation[1];
-  regResult.TranslationZ = registration.translation[2];
+  StoreMotion(registration, regResult);
   regResult.Metric = registration.metric;
 }
 

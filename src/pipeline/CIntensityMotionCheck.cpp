@@ -79,6 +79,17 @@ std::string SpaceOf(const itk::MetaDataDictionary& header)
   return space;
 }
 
+// The six motion values of a checker's record into the QC result's record.
+template <typename From, typename To> void CopyMotion(const From& from, To& to)
+{
+  to.AngleX = from.AngleX;
+  to.AngleY = from.AngleY;
+  to.AngleZ = from.AngleZ;
+  to.TranslationX = from.TranslationX;
+  to.TranslationY = from.TranslationY;
+  to.TranslationZ = from.TranslationZ;
+}
+
 int SpaceCode(const std::string& space)
 {
   for (int code = 0; code < Protocol::SPACE_OTHER; ++code)
@@ -908,12 +919,7 @@ bool CIntensityMotionCheck::InterlaceWiseCheck(DwiImagePointer dwi)
           const auto& r = records[p];
           InterlaceWiseCheckResult copy;
           copy.GradientNum = originals.at(p);
-          copy.AngleX = r.AngleX;
-          copy.AngleY = r.AngleY;
-          copy.AngleZ = r.AngleZ;
-          copy.TranslationX = r.TranslationX;
-          copy.TranslationY = r.TranslationY;
-          copy.TranslationZ = r.TranslationZ;
+          CopyMotion(r, copy);
           copy.Metric = r.Metric;
           copy.Correlation = r.Correlation;
           qcResult->GetInterlaceWiseCheckResult().push_back(copy);
@@ -951,12 +957,7 @@ bool CIntensityMotionCheck::GradientWiseCheck(DwiImagePointer dwi)
           const auto& r = records[p];
           GradientWiseCheckResult copy;
           copy.GradientNum = originals.at(p);
-          copy.AngleX = r.AngleX;
-          copy.AngleY = r.AngleY;
-          copy.AngleZ = r.AngleZ;
-          copy.TranslationX = r.TranslationX;
-          copy.TranslationY = r.TranslationY;
-          copy.TranslationZ = r.TranslationZ;
+          CopyMotion(r, copy);
           copy.MutualInformation = r.MutualInformation;
           qcResult->GetGradientWiseCheckResult().push_back(copy);
         }
