@@ -90,6 +90,18 @@ template <typename From, typename To> void CopyMotion(const From& from, To& to)
   to.TranslationZ = from.TranslationZ;
 }
 
+// The default artefact checks write no DWI of their own, add to the run's report and stop the
+// run when they fail.
+template <typename CheckProtocol>
+void WriteOnlyToTheRunReport(CheckProtocol& check, const std::string& report)
+{
+  check.outputDWIFileNameSuffix.clear();
+  check.excludedDWINrrdFileNameSuffix.clear();
+  check.reportFileNameSuffix = report;
+  check.reportFileMode = REPORT_FILE_APPEND;
+  check.bQuitOnCheckFailure = true;
+}
+
 int SpaceCode(const std::string& space)
 {
   for (int code = 0; code < Protocol::SPACE_OTHER; ++code)
@@ -1034,11 +1046,7 @@ bool CIntensityMotionCheck::MakeDefaultProtocol(Protocol* target)
   slice.correlationDeviationThresholdgradient = 3.5;
   slice.bSubregionalCheck = false;
   slice.subregionalCheckRelaxationFactor = 1.1;
-  slice.outputDWIFileNameSuffix.clear();
-  slice.excludedDWINrrdFileNameSuffix.clear();
-  slice.reportFileNameSuffix = report;
-  slice.reportFileMode = REPORT_FILE_APPEND;
-  slice.bQuitOnCheckFailure = true;
+  WriteOnlyToTheRunReport(slice, report);
 
   const double meanSpacing =
       (image.spacing[0] + image.spacing[1] + image.spacing[2]) * 0.3333333333333;
@@ -1050,21 +1058,13 @@ bool CIntensityMotionCheck::MakeDefaultProtocol(Protocol* target)
   interlace.correlationDeviationGradient = 3.0;
   interlace.translationThreshold = meanSpacing;
   interlace.rotationThreshold = 0.5;
-  interlace.outputDWIFileNameSuffix.clear();
-  interlace.excludedDWINrrdFileNameSuffix.clear();
-  interlace.reportFileNameSuffix = report;
-  interlace.reportFileMode = REPORT_FILE_APPEND;
-  interlace.bQuitOnCheckFailure = true;
+  WriteOnlyToTheRunReport(interlace, report);
 
   GradientCheckProtocol& gradient = p.GetGradientCheckProtocol();
   gradient.bCheck = true;
   gradient.translationThreshold = meanSpacing;
   gradient.rotationThreshold = 0.5;
-  gradient.outputDWIFileNameSuffix.clear();
-  gradient.excludedDWINrrdFileNameSuffix.clear();
-  gradient.reportFileNameSuffix = report;
-  gradient.reportFileMode = REPORT_FILE_APPEND;
-  gradient.bQuitOnCheckFailure = true;
+  WriteOnlyToTheRunReport(gradient, report);
 
   BaselineAverageProtocol& baseline = p.GetBaselineAverageProtocol();
   baseline.bAverage = true;
