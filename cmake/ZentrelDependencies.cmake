@@ -8,7 +8,10 @@ find_package(ITK 5.2 REQUIRED COMPONENTS
   ITKConnectedComponents ITKLabelMap ITKMetaIO)
 include(${ITK_USE_FILE})
 
-find_package(Qt5 5.15 REQUIRED COMPONENTS Core Xml Widgets Test)
+find_package(Qt5 5.15 REQUIRED COMPONENTS Core Xml)
+if(ZENTREL_BUILD_DESKTOP)
+  find_package(Qt5 5.15 REQUIRED COMPONENTS Widgets Test)
+endif()
 
 # Our own code is built with warnings on; the toolkit's headers are treated as
 # system headers so that their warnings do not drown ours.

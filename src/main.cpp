@@ -4,8 +4,8 @@
 
 int main(int argc, char** argv)
 {
-  // The desktop is not built yet: without arguments say so instead of
-  // pretending to start it.
+  // Without arguments the program is the desktop, which this version does not
+  // have yet; say so instead of pretending to start it.
   if (argc < 2)
   {
     std::cerr << "The desktop is not available in this build; run with -w DWI -p protocol."

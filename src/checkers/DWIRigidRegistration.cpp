@@ -105,11 +105,12 @@ RigidRegistrationResult RegisterRigidly(const DwiVolume* fixed, const DwiVolume*
   }
 
   const RegistrationType::ParametersType p = registration->GetLastTransformParameters();
-  for (unsigned int k = 0; k < 3; ++k)
-  {
-    result.angle[k] = p[k] * 45.0 / kQuarterPi;
-    result.translation[k] = p[k + 3];
-  }
+  result.motion.AngleX = p[0] * 45.0 / kQuarterPi;
+  result.motion.AngleY = p[1] * 45.0 / kQuarterPi;
+  result.motion.AngleZ = p[2] * 45.0 / kQuarterPi;
+  result.motion.TranslationX = p[3];
+  result.motion.TranslationY = p[4];
+  result.motion.TranslationZ = p[5];
   result.metric = -optimizer->GetValue();
   result.registered = true;
   return result;

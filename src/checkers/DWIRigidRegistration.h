@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RigidMotion.h"
+
 #include <itkImage.h>
 
 #include <array>
@@ -12,11 +14,10 @@ using DwiVolume = Image<unsigned short, 3>;
 // Outcome of one rigid registration of a volume (or half-volume) onto another.
 struct RigidRegistrationResult
 {
-  bool registered = false; // false: the registration threw; the motion fields stay 0
-  // The final versor components times 45 / (pi/4): these scaled components,
-  // not rotation angles, are what the motion thresholds are compared with.
-  std::array<double, 3> angle{0.0, 0.0, 0.0};
-  std::array<double, 3> translation{0.0, 0.0, 0.0}; // physical units
+  bool registered = false; // false: the registration threw; the motion stays 0
+  // These scaled versor components, not rotation angles, are what the motion
+  // thresholds are compared with.
+  RigidMotion motion;
   double metric = 0.0; // the negated final mutual-information metric value
 };
 
@@ -29,16 +30,6 @@ struct RigidRegistrationResult
 RigidRegistrationResult RegisterRigidly(const DwiVolume* fixed, const DwiVolume* moving,
                                         unsigned int binsNumber, double samplesPercent);
 
-// Puts the rotation values and translations into a checker's motion record.
-template <typename Record> void StoreMotion(const RigidRegistrationResult& from, Record& to)
-{
-  to.AngleX = from.angle[0];
-  to.AngleY = from.angle[1];
-  to.AngleZ = from.angle[2];
-  to.TranslationX = from.translation[0];
-  to.TranslationY = from.translation[1];
-  to.TranslationZ = from.translation[2];
-}
 } // namespace itk
 
 namespace itk

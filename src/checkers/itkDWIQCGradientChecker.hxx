@@ -126,7 +126,7 @@ void DWIQCGradientChecker<TImage>::rigidRegistration(const VolumePointer& fixed,
       RegisterRigidly(fixed.GetPointer(), moving.GetPointer(), BinsNumber, SamplesPercent);
   // A failed registration comes back with zero motion and metric.
   regResult = GradientResult{};
-  StoreMotion(registration, regResult);
+  CopyMotion(registration.motion, regResult);
   regResult.MutualInformation = registration.metric;
   regResult.bRegister = registration.registered;
 }

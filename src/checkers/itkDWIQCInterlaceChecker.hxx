@@ -125,7 +125,7 @@ void DWIQCInterlaceChecker<TImage>::rigidRegistration(const HalfVolumeType* odd,
   regResult.bRegister = registration.registered;
   if (!registration.registered)
     return;
-  StoreMotion(registration, regResult);
+  CopyMotion(registration.motion, regResult);
   regResult.Metric = registration.metric;
 }
 

@@ -2,7 +2,6 @@
 
 #include <itkMetaDataObject.h>
 
-#include <cmath>
 #include <locale>
 #include <sstream>
 
@@ -44,53 +43,9 @@ unsigned int CountGradientKeys(const MetaDataDictionary& header)
   return count;
 }
 
-bool IsZeroDirection(const Direction& d)
+std::vector<gradients::DirectionGroup> GroupDirections(const DirectionContainer& table,
+                                                       const std::vector<bool>* kept)
 {
-  return d[0] == 0.0 && d[1] == 0.0 && d[2] == 0.0;
-}
-
-double ShellValue(const Direction& d)
-{
-  return (d[0] * d[0] + d[1] * d[1]) + d[2] * d[2];
-}
-
-std::vector<DirectionGroup> GroupDirections(const DirectionContainer& table,
-                                            const std::vector<bool>* kept)
-{
-  std::vector<DirectionGroup> groups;
-  for (unsigned int i = 0; i < table.Size(); ++i)
-  {
-    const Direction& d = table.ElementAt(i);
-    const int weight = !kept || (*kept)[i] ? 1 : 0;
-    bool found = false;
-    for (DirectionGroup& group : groups)
-      if (group.direction[0] == d[0] && group.direction[1] == d[1] && group.direction[2] == d[2])
-      {
-        group.count += weight;
-        found = true;
-        break;
-      }
-    if (!found)
-      groups.push_back({d, weight});
-  }
-  return groups;
-}
-
-int CountShells(const std::vector<DirectionGroup>& groups, int minimumCount)
-{
-  std::vector<double> shells;
-  for (const DirectionGroup& group : groups)
-  {
-    if (IsZeroDirection(group.direction))
-      continue;
-    const double value = ShellValue(group.direction);
-    bool known = false;
-    for (double shell : shells)
-      if (std::fabs(shell - value) < 0.001)
-        known = true;
-    if (!known && group.count >= minimumCount)
-      shells.push_back(value);
-  }
-  return static_cast<int>(shells.size());
+  return gradients::GroupDirections(table.CastToSTLConstContainer(), kept);
 }
 } // namespace itk::dwigradients

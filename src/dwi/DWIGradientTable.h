@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GradientStatistics.h"
+
 #include <itkMetaDataDictionary.h>
 #include <itkVectorContainer.h>
 #include <vnl/vnl_vector_fixed.h>
@@ -11,7 +13,8 @@
 // filters and the pipeline driver.
 namespace itk::dwigradients
 {
-using Direction = vnl_vector_fixed<double, 3>;
+using Direction = gradients::Direction;
+using gradients::IsZeroDirection;
 using DirectionContainer = VectorContainer<unsigned int, Direction>;
 
 struct BValueReading
@@ -30,26 +33,7 @@ BValueReading ReadGradientTable(const MetaDataDictionary& header, DirectionConta
 // The number of keys containing "DWMRI_gradient", counted before any is read.
 unsigned int CountGradientKeys(const MetaDataDictionary& header);
 
-// True when all three components compare equal to 0 (so -0 is zero, NaN never).
-bool IsZeroDirection(const Direction& d);
-
-// The squared length, summed as (x*x + y*y) + z*z.
-double ShellValue(const Direction& d);
-
-// One distinct direction, compared exactly, with the number of volumes (or of
-// kept volumes) that carry it, in order of first appearance.
-struct DirectionGroup
-{
-  Direction direction;
-  int count = 0;
-};
-
-// Groups the table; with keep flags, a dropped volume adds 0 to its group
-// (its direction is still listed).
-std::vector<DirectionGroup> GroupDirections(const DirectionContainer& table,
-                                            const std::vector<bool>* kept = nullptr);
-
-// Shells among the non-baseline groups that count at least minimumCount
-// volumes: squared lengths within 0.001 of a listed one count as that shell.
-int CountShells(const std::vector<DirectionGroup>& groups, int minimumCount = 0);
+// The table's groups of equal directions (see gradients::GroupDirections).
+std::vector<gradients::DirectionGroup> GroupDirections(const DirectionContainer& table,
+                                                       const std::vector<bool>* kept = nullptr);
 } // namespace itk::dwigradients

@@ -28,7 +28,7 @@ template <typename TImage> DWIQCFilterBase<TImage>::DWIQCFilterBase()
 template <typename TImage>
 bool DWIQCFilterBase<TImage>::IsZeroDirection(const GradientDirectionType& direction)
 {
-  return dwigradients::IsZeroDirection(direction);
+  return gradients::IsZeroDirection(direction);
 }
 
 template <typename TImage>
@@ -75,7 +75,7 @@ template <typename TImage> void DWIQCFilterBase<TImage>::parseGradientDirections
   }
   for (unsigned int i = 0; i < m_GradientDirectionContainer->Size(); ++i)
   {
-    const double b = dwigradients::ShellValue(m_GradientDirectionContainer->ElementAt(i)) * b0 + 0.5;
+    const double b = gradients::ShellValue(m_GradientDirectionContainer->ElementAt(i)) * b0 + 0.5;
     bValues.push_back(static_cast<double>(static_cast<int>(b)));
   }
   if (m_GradientDirectionContainer->Size() <= 6)
@@ -84,23 +84,12 @@ template <typename TImage> void DWIQCFilterBase<TImage>::parseGradientDirections
 
 template <typename TImage> void DWIQCFilterBase<TImage>::collectDiffusionStatistics()
 {
-  const auto groups = dwigradients::GroupDirections(*m_GradientDirectionContainer);
-  baselineNumber = 0;
-  std::vector<int> counts;
-  for (const dwigradients::DirectionGroup& group : groups)
-  {
-    if (IsZeroDirection(group.direction))
-      baselineNumber = group.count;
-    else
-      counts.push_back(group.count);
-  }
-
-  gradientDirNumber = static_cast<int>(counts.size());
-  bValueNumber = dwigradients::CountShells(groups);
-  repetitionNumber = counts.empty() ? 0 : counts.front();
-  for (int count : counts)
-    if (count != counts.front())
-      repetitionNumber = -1;
+  const gradients::DirectionStatistics statistics =
+      gradients::CollectStatistics(dwigradients::GroupDirections(*m_GradientDirectionContainer));
+  baselineNumber = statistics.baselines;
+  gradientDirNumber = statistics.Directions();
+  bValueNumber = statistics.shells;
+  repetitionNumber = statistics.Repetition();
   gradientNumber = static_cast<int>(m_GradientDirectionContainer->Size()) - baselineNumber;
 }
 
@@ -113,24 +102,18 @@ template <typename TImage> void DWIQCFilterBase<TImage>::collectLeftDiffusionSta
 {
   const auto groups = dwigradients::GroupDirections(*m_GradientDirectionContainer, &qcResults);
   DiffusionDirHistOutput.clear();
-  repetitionLeftNumber.clear();
-  baselineLeftNumber = 0;
-  gradientLeftNumber = 0;
-  gradientDirLeftNumber = 0;
-  for (const dwigradients::DirectionGroup& group : groups)
+  for (const gradients::DirectionGroup& group : groups)
   {
     const GradientDirectionType& d = group.direction;
     DiffusionDirHistOutput.push_back({{d[0], d[1], d[2]}, group.count});
-    if (IsZeroDirection(d))
-    {
-      baselineLeftNumber = group.count;
-      continue;
-    }
-    repetitionLeftNumber.push_back(group.count);
-    gradientLeftNumber += group.count;
-    gradientDirLeftNumber += group.count > 0 ? 1 : 0;
   }
-  bValueLeftNumber = dwigradients::CountShells(groups, 1);
+  // Kept volumes only: a group opened by a dropped volume counts 0.
+  const gradients::DirectionStatistics left = gradients::CollectStatistics(groups, 1);
+  baselineLeftNumber = left.baselines;
+  repetitionLeftNumber = left.counts;
+  gradientLeftNumber = left.GradientVolumes();
+  gradientDirLeftNumber = left.DirectionsWithVolumes();
+  bValueLeftNumber = left.shells;
 }
 
 template <typename TImage>

@@ -1,5 +1,7 @@
 #include "Protocol.h"
 
+#include "GradientStatistics.h"
+
 #include "FileNames.h"
 
 #include <QFile>
@@ -194,61 +196,18 @@ void Protocol::clear()
 
 void Protocol::collectDiffusionStatistics()
 {
-  std::vector<DiffusionDir> directions;
-  for (const Vector3d& gradient : diffusionProtocol.gradients)
-  {
-    bool found = false;
-    for (DiffusionDir& direction : directions)
-    {
-      const std::vector<double>& d = direction.gradientDir;
-      if (d[0] == gradient[0] && d[1] == gradient[1] && d[2] == gradient[2])
-      {
-        ++direction.repetitionNumber;
-        found = true;
-        break;
-      }
-    }
-    if (!found)
-      directions.push_back({{gradient[0], gradient[1], gradient[2]}, 1});
-  }
-
-  std::vector<int> repetitions;
-  std::vector<double> squaredNorms; // one per shell
-  for (const DiffusionDir& direction : directions)
-  {
-    const std::vector<double>& d = direction.gradientDir;
-    if (d[0] == 0.0 && d[1] == 0.0 && d[2] == 0.0)
-    {
-      baselineNumber = direction.repetitionNumber;
-      continue;
-    }
-    repetitions.push_back(direction.repetitionNumber);
-    const double squaredNorm = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-    bool knownShell = false;
-    for (double shell : squaredNorms)
-      if (std::fabs(shell - squaredNorm) < 0.001)
-        knownShell = true;
-    if (!knownShell)
-      squaredNorms.push_back(squaredNorm);
-  }
-
-  gradientDirNumber = static_cast<int>(repetitions.size());
-  bValueNumber = static_cast<int>(squaredNorms.size());
-  if (repetitions.empty())
-  {
-    repetitionNumber = 0;
-    return;
-  }
-  repetitionNumber = repetitions[0];
-  for (std::size_t i = 1; i < repetitions.size(); ++i)
-  {
-    if (repetitions[i] == repetitions[0])
-      continue;
+  const gradients::DirectionStatistics statistics =
+      gradients::CollectStatistics(gradients::GroupDirections(diffusionProtocol.gradients));
+  // Without a baseline the count stays as it was.
+  if (statistics.hasBaselineGroup)
+    baselineNumber = statistics.baselines;
+  gradientDirNumber = statistics.Directions();
+  bValueNumber = statistics.shells;
+  repetitionNumber = statistics.Repetition();
+  const std::vector<int>& counts = statistics.counts;
+  for (std::size_t i : statistics.RepetitionMismatches())
     std::cout << "Warning: Not all the gradient directions have same repetition. "
-              << "GradientNumber= " << i << " " << repetitions[i] << " != " << repetitions[0]
-              << std::endl;
-    repetitionNumber = -1;
-  }
+              << "GradientNumber= " << i << " " << counts[i] << " != " << counts[0] << std::endl;
 }
 
 std::string Protocol::GetDiffusionProtocolReportFileName(std::string referenceDwiFileName)

@@ -4,11 +4,8 @@
 #include "ProtocolKeyTable.h"
 #include "QCResult.h"
 
-#include <QBrush>
 #include <QDomDocument>
 #include <QFile>
-#include <QTreeWidget>
-#include <QTreeWidgetItem>
 
 #include <iostream>
 
@@ -36,7 +33,7 @@ void readDirection(const QString& value, Direction& direction)
 }
 } // namespace
 
-XmlStreamReader::XmlStreamReader(QTreeWidget* tree) : treeWidget(tree) {}
+XmlStreamReader::XmlStreamReader() = default;
 
 XmlStreamReader::~XmlStreamReader() = default;
 
@@ -117,8 +114,8 @@ void XmlStreamReader::readProtocolSettingsElement(int mode)
       {
         if (reader.name() != QLatin1String("entry"))
           skipUnknownElement();
-        else if (mode == 0 && treeWidget)
-          readEntryElement(treeWidget->invisibleRootItem());
+        else if (mode == 0 && rows)
+          readEntryElement(nullptr);
         else if (mode == 1 && protocol)
           readEntryElement();
         else
@@ -154,15 +151,15 @@ void XmlStreamReader::readEntryElement()
 
 void XmlStreamReader::readEntryElement(QTreeWidgetItem* parent)
 {
-  auto* item = new QTreeWidgetItem(parent);
-  item->setText(0, reader.attributes().value("parameter").toString());
+  QTreeWidgetItem* item = addRow(parent, reader.attributes().value("parameter").toString());
+  QString values;
   readElementContent(
-      [this, item]
+      [this, item, &values]
       {
         if (reader.name() == QLatin1String("entry"))
           readEntryElement(item);
         else if (reader.name() == QLatin1String("value"))
-          readValueElement(item);
+          readValueElement(item, values);
         else
           skipUnknownElement();
         return true;
@@ -177,14 +174,13 @@ void XmlStreamReader::readValueElement()
   appendJoined(paremeters.back().value, text, ", ");
 }
 
-void XmlStreamReader::readValueElement(QTreeWidgetItem* item)
+void XmlStreamReader::readValueElement(QTreeWidgetItem* item, QString& values)
 {
   const QString text = reader.readElementText();
   if (reader.isEndElement())
     reader.readNext();
-  QString joined = item->text(1);
-  appendJoined(joined, text, ", ");
-  item->setText(1, joined);
+  appendJoined(values, text, ", ");
+  setRowText(item, 1, values);
 }
 
 void XmlStreamReader::skipUnknownElement()
@@ -364,7 +360,6 @@ bool XmlStreamReader::readFile_QCResult(const QString& fileName, int /*mode*/)
 
   InitializeQCRESULTStringValue();
   parseQCResultElement(root);
-  detachedRoot.reset();
   return true;
 }
 
@@ -425,13 +420,15 @@ int XmlStreamReader::qcResultCode(const QString& keyword) const
   return found == s_mapQCRESULTStringValue.end() ? 0 : found->second;
 }
 
-QTreeWidgetItem* XmlStreamReader::topLevelParent()
+QTreeWidgetItem* XmlStreamReader::addRow(QTreeWidgetItem* parent, const QString& name)
 {
-  if (treeWidget)
-    return treeWidget->invisibleRootItem();
-  if (!detachedRoot)
-    detachedRoot = std::make_unique<QTreeWidgetItem>();
-  return detachedRoot.get();
+  return rows ? rows->AddRow(parent, name) : nullptr;
+}
+
+void XmlStreamReader::setRowText(QTreeWidgetItem* row, int column, const QString& text)
+{
+  if (rows)
+    rows->SetText(row, column, text);
 }
 
 void XmlStreamReader::parseQCResultElement(const QDomElement& root)
@@ -455,7 +452,7 @@ void XmlStreamReader::GetImgInfoParsing(const QDomNode& node)
 {
   const QDomElement entry = entryChild(node);
   if (!entry.isNull())
-    parseEntryElement_QCResult_ImgInfo(entry, topLevelParent());
+    parseEntryElement_QCResult_ImgInfo(entry, nullptr);
   else
     std::cerr << "Error: Improper xml QCResult file" << std::endl;
   LoadQCResultFromImgInfoParsing();
@@ -466,7 +463,7 @@ void XmlStreamReader::GetDiffInfoParsing(const QDomNode& node)
 {
   const QDomElement entry = entryChild(node);
   if (!entry.isNull())
-    parseEntryElement_QCResult_ImgInfo(entry, topLevelParent());
+    parseEntryElement_QCResult_ImgInfo(entry, nullptr);
   else
     std::cerr << "Error: Inproper xml QCResult file" << std::endl;
   LoadQCResultFromDiffInfoParsing();
@@ -476,28 +473,27 @@ void XmlStreamReader::GetDiffInfoParsing(const QDomNode& node)
 void XmlStreamReader::parseEntryElement_QCResult_ImgInfo(const QDomElement& element,
                                                          QTreeWidgetItem* parent)
 {
-  auto* item = new QTreeWidgetItem(parent);
   const QString parameter = element.attribute("parameter");
-  item->setText(0, parameter);
+  QTreeWidgetItem* item = addRow(parent, parameter);
   parametersQCResult.push_back({parameter, QString()});
 
+  QString values;
   for (QDomElement child = element.firstChildElement(); !child.isNull();
        child = child.nextSiblingElement())
   {
     if (child.tagName() == QLatin1String("entry"))
       parseEntryElement_QCResult_ImgInfo(child, item);
     else if (child.tagName() == QLatin1String("value"))
-      parseValueElement_QCResult_ImgInfo(child, item);
+      parseValueElement_QCResult_ImgInfo(child, item, values);
   }
 }
 
 void XmlStreamReader::parseValueElement_QCResult_ImgInfo(const QDomElement& element,
-                                                         QTreeWidgetItem* item)
+                                                         QTreeWidgetItem* item, QString& values)
 {
-  QString text = item->text(1);
-  appendJoined(text, element.text(), ",");
-  item->setText(1, text);
-  parametersQCResult.back().value = text;
+  appendJoined(values, element.text(), ",");
+  setRowText(item, 1, values);
+  parametersQCResult.back().value = values;
 }
 
 void XmlStreamReader::setPassFlags(const std::map<int, bool*>& flags)
@@ -533,9 +529,8 @@ void XmlStreamReader::LoadQCResultFromDiffInfoParsing()
 QDomNodeList XmlStreamReader::GetDWICheckParsing(const QDomNode& node)
 {
   const QDomElement element = node.toElement();
-  tree_item_DWICheck = new QTreeWidgetItem(topLevelParent());
   const QString parameter = element.attribute("parameter");
-  tree_item_DWICheck->setText(0, parameter);
+  tree_item_DWICheck = addRow(nullptr, parameter);
   parametersQCResult.push_back({parameter, QString()});
 
   const QDomNodeList children = node.childNodes();
@@ -565,12 +560,12 @@ void XmlStreamReader::parseEntryElement_QCResult_DWICheck(const QDomNodeList& ch
       continue;
     }
 
-    auto* item = new QTreeWidgetItem(dwiCheckItem);
-    item->setText(0, parameter);
+    QTreeWidgetItem* item = addRow(dwiCheckItem, parameter);
     parametersQCResult.push_back({parameter, QString()});
     const QDomElement first = child.firstChild().toElement();
+    QString values;
     if (!first.isNull() && first.tagName() == QLatin1String("value"))
-      parseValueElement_QCResult_ImgInfo(first, item);
+      parseValueElement_QCResult_ImgInfo(first, item, values);
     else
       std::cerr << "Error:Improper xml QCResult" << std::endl;
   }
@@ -579,11 +574,11 @@ void XmlStreamReader::parseEntryElement_QCResult_DWICheck(const QDomNodeList& ch
 void XmlStreamReader::parseEntryElement_QCResult_GradientDWICheck(const QDomElement& element,
                                                                   QTreeWidgetItem* parent)
 {
-  auto* item = new QTreeWidgetItem(parent);
   const QString parameter = element.attribute("parameter");
-  item->setText(0, parameter);
+  QTreeWidgetItem* item = addRow(parent, parameter);
   parametersQCResult_Gradient.push_back({parameter, QString()});
 
+  QString values;
   for (QDomElement child = element.firstChildElement(); !child.isNull();
        child = child.nextSiblingElement())
   {
@@ -592,14 +587,17 @@ void XmlStreamReader::parseEntryElement_QCResult_GradientDWICheck(const QDomElem
       parseEntryElement_QCResult_GradientDWICheck(child, item);
     else if (tag == QLatin1String("value") || tag == QLatin1String("processing") ||
              tag == QLatin1String("green") || tag == QLatin1String("red"))
-      parseValueElement_QCResult_GradientDWICheck(child, item);
+      parseValueElement_QCResult_GradientDWICheck(child, item, values);
   }
 }
 
 void XmlStreamReader::parseValueElement_QCResult_GradientDWICheck(const QDomElement& element,
-                                                                  QTreeWidgetItem* item)
+                                                                  QTreeWidgetItem* item,
+                                                                  QString& values)
 {
-  QString text = item->text(1);
+  // A gradient's own row shows its processing and value in columns 2 and 3;
+  // only the rows below it join their values in column 1.
+  QString text = values;
   appendJoined(text, element.text(), ",");
   ITEM& last = parametersQCResult_Gradient.back();
   const QString tag = element.tagName();
@@ -608,24 +606,25 @@ void XmlStreamReader::parseValueElement_QCResult_GradientDWICheck(const QDomElem
   {
     if (tag == QLatin1String("processing"))
     {
-      item->setText(2, text);
+      setRowText(item, 2, text);
       last.value = text;
     }
     else if (tag == QLatin1String("value"))
     {
-      item->setText(3, text);
+      setRowText(item, 3, text);
     }
   }
   else
   {
-    item->setText(1, text);
+    values = text;
+    setRowText(item, 1, text);
     last.value = text;
   }
 
-  if (tag == QLatin1String("green"))
-    item->setForeground(1, QBrush(Qt::green));
-  else if (tag == QLatin1String("red"))
-    item->setForeground(1, QBrush(Qt::red));
+  if (rows && tag == QLatin1String("green"))
+    rows->SetMark(item, 1, TreeRows::Mark::Green);
+  else if (rows && tag == QLatin1String("red"))
+    rows->SetMark(item, 1, TreeRows::Mark::Red);
 }
 
 void XmlStreamReader::LoadQCResultFromDWICheckParsing()

@@ -27,6 +27,26 @@ public:
     QString value;
   };
 
+  // Where the reads that fill a tree put their rows. The desktop's library
+  // has the one on a QTreeWidget; the batch program builds without it.
+  class TreeRows
+  {
+  public:
+    enum class Mark
+    {
+      Green,
+      Red
+    };
+    virtual ~TreeRows() = default;
+    // A new row under parent (null: the top level) with its first column's text.
+    virtual QTreeWidgetItem* AddRow(QTreeWidgetItem* parent, const QString& name) = 0;
+    virtual void SetText(QTreeWidgetItem* row, int column, const QString& text) = 0;
+    virtual void SetMark(QTreeWidgetItem* row, int column, Mark mark) = 0;
+  };
+
+  // Reads into the records only.
+  XmlStreamReader();
+  // Reads into the tree as well (null: none); built by the desktop's library.
   explicit XmlStreamReader(QTreeWidget* tree);
   ~XmlStreamReader();
 
@@ -47,7 +67,7 @@ private:
   void readEntryElement();
   void readEntryElement(QTreeWidgetItem* parent);
   void readValueElement();
-  void readValueElement(QTreeWidgetItem* item);
+  void readValueElement(QTreeWidgetItem* item, QString& values);
   void skipUnknownElement();
   // Walks the current element's content up to its end tag, handing every
   // child start tag to onStartElement; false when that stopped the walk.
@@ -61,7 +81,8 @@ private:
   void GetImgInfoParsing(const QDomNode& node);
   void GetDiffInfoParsing(const QDomNode& node);
   void parseEntryElement_QCResult_ImgInfo(const QDomElement& element, QTreeWidgetItem* parent);
-  void parseValueElement_QCResult_ImgInfo(const QDomElement& element, QTreeWidgetItem* item);
+  void parseValueElement_QCResult_ImgInfo(const QDomElement& element, QTreeWidgetItem* item,
+                                          QString& values);
   void LoadQCResultFromImgInfoParsing();
   void LoadQCResultFromDiffInfoParsing();
   QDomNodeList GetDWICheckParsing(const QDomNode& node);
@@ -70,13 +91,15 @@ private:
   void parseEntryElement_QCResult_GradientDWICheck(const QDomElement& element,
                                                    QTreeWidgetItem* parent);
   void parseValueElement_QCResult_GradientDWICheck(const QDomElement& element,
-                                                   QTreeWidgetItem* item);
+                                                   QTreeWidgetItem* item, QString& values);
   void LoadQCResultFromDWICheckParsing();
   void LoadQCResultFromDWICheckGradientParsing(int gradientNumber);
   int qcResultCode(const QString& keyword) const;
   // Sets each flag whose keyword stands in parametersQCResult to (value == "Pass").
   void setPassFlags(const std::map<int, bool*>& flags);
-  QTreeWidgetItem* topLevelParent();
+  // The tree's rows; nothing when there is no tree.
+  QTreeWidgetItem* addRow(QTreeWidgetItem* parent, const QString& name);
+  void setRowText(QTreeWidgetItem* row, int column, const QString& text);
 
   std::map<std::string, int> s_mapProtocolStringValues;
   std::map<std::string, int> s_mapQCRESULTStringValue;
@@ -88,6 +111,5 @@ private:
   Protocol* protocol = nullptr;
   QCResult* QCRESULT = nullptr;
   QXmlStreamReader reader;
-  // Holds the items of a QC-result read when no tree was given.
-  std::unique_ptr<QTreeWidgetItem> detachedRoot;
+  std::unique_ptr<TreeRows> rows;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PipelineContext.h"
+#include "PipelineOutputs.h"
 #include "Protocol.h"
 #include "QCResult.h"
 
@@ -8,7 +10,6 @@
 #include <vnl/vnl_matrix_fixed.h>
 #include <vnl/vnl_vector_fixed.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ public:
   };
 
   CIntensityMotionCheck();
+  // The outputs refer to the driver's own members.
+  CIntensityMotionCheck(const CIntensityMotionCheck&) = delete;
+  CIntensityMotionCheck& operator=(const CIntensityMotionCheck&) = delete;
 
   void SetDwiFileName(const std::string& name) { m_DwiFileName = name; }
   std::string GetDwiFileName() const { return m_DwiFileName; }
@@ -83,7 +87,7 @@ public:
 
   // True when an output of the last run (a DWI or the pipeline report) could
   // not be written; the batch run then ends with a non-zero exit code.
-  bool HadWriteFailure() const { return m_bWriteFailed; }
+  bool HadWriteFailure() const { return m_Outputs.HadWriteFailure(); }
 
   // Loading and header information.
   bool LoadDwiImage();
@@ -101,7 +105,10 @@ public:
 
   // Output name of every file of the pipeline: the output directory (or the
   // DWI's folder), the DWI's name without its extension, and the suffix.
-  std::string OutputFileName(const std::string& suffix) const;
+  std::string OutputFileName(const std::string& suffix) const
+  {
+    return m_Outputs.OutputFileName(suffix);
+  }
 
   // Steps.
   unsigned char ImageCheck(DwiImagePointer image);
@@ -123,16 +130,6 @@ public:
   unsigned char validateLeftDiffusionStatistics();
   bool validateDiffusionStatistics() { return true; }
 
-  // Services of the steps.
-  Protocol* GetProtocol() const { return protocol; }
-  double GetB0() const { return m_b0; }
-  void SetGradientDirectionsRead(bool read) { m_bGetGradientDirections = read; }
-  // The mode a step gives its report file: a file this run has written already
-  // is appended to, whatever mode the step asks for.
-  int ReportFileModeFor(const std::string& fileName, int requestedMode);
-  // Writes a DWI as compressed NRRD; false (reported on standard error) when
-  // it failed or would overwrite the input DWI.
-  bool WriteDwi(DwiImagePointer image, const std::string& fileName);
   // Reads a DWI file; null (the toolkit's description printed) when it fails.
   static DwiImagePointer ReadDwiFile(const std::string& fileName);
 
@@ -148,10 +145,9 @@ private:
   // The steps of this version that are not built yet say so and change nothing.
   void StepNotAvailable(bool switchedOn, const char* offLine, const char* stepName) const;
 
-  // Appends the lines to a report file (not to the console).
-  bool AppendLinesToReport(const std::string& fileName, const std::vector<std::string>& lines);
-
   unsigned char Refuse(const char* message);
+  // What a step works with, for the duration of its call.
+  PipelineContext StepContext();
 
   std::vector<Original_ForcedConformance_Mapping> m_Original_ForcedConformance_Mapping;
   std::string m_outputDWIFileName;
@@ -181,6 +177,5 @@ private:
   bool m_readb0 = false;
   double m_b0 = 0.0;
 
-  std::set<std::string> m_ReportFilesWritten;
-  bool m_bWriteFailed = false;
+  PipelineOutputs m_Outputs{protocol, m_DwiFileName};
 };

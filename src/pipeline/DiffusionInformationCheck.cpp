@@ -1,5 +1,8 @@
 #include "DiffusionInformationCheck.h"
 
+#include "Protocol.h"
+#include "QCResult.h"
+
 #include "itkDWIQCFilterBase.h"
 
 #include <itkMetaDataObject.h>
@@ -17,8 +20,8 @@
 
 namespace
 {
-using DwiImagePointer = CIntensityMotionCheck::DwiImagePointer;
-using Direction = CIntensityMotionCheck::GradientDirectionType;
+using DwiImagePointer = PipelineContext::DwiImagePointer;
+using Direction = DwiFile::DirectionContainer::Element;
 
 constexpr double kBValueTolerance = 0.005; // relative to the protocol's b-value
 constexpr double kZeroDirectionNorm = 1e-4;
@@ -179,11 +182,12 @@ private:
 
 bool DiffusionInformationCheck::Run(DwiImagePointer image)
 {
-  Protocol& protocol = *driver.GetProtocol();
+  Protocol& protocol = context.protocol;
   const DiffusionProtocol& section = protocol.GetDiffusionProtocol();
   const std::string reportFileName =
-      protocol.GetDiffusionProtocolReportFileName(driver.GetDwiFileName());
-  Report report(reportFileName, driver.ReportFileModeFor(reportFileName, section.reportFileMode),
+      protocol.GetDiffusionProtocolReportFileName(context.dwiFileName);
+  Report report(reportFileName,
+                context.outputs.ReportFileModeFor(reportFileName, section.reportFileMode),
                 protocol.GetReportType());
   report.Readable("");
   report.Readable("================================");
@@ -199,16 +203,15 @@ bool DiffusionInformationCheck::Run(DwiImagePointer image)
   if (!image)
   {
     std::cout << "DWI error." << std::endl;
-    driver.SetGradientDirectionsRead(false);
+    context.gradientDirectionsRead = false;
     return false;
   }
 
   auto directions = Directions::New();
   double bValue = -1.0; // stays negative when the header has no b-value
-  driver.GetGradientDirections(image, bValue, directions);
+  DwiFile::ReadGradientDirections(image, bValue, directions);
 
-  DiffusionInformationCheckResult& result =
-      driver.GetQCResult()->GetDiffusionInformationCheckResult();
+  DiffusionInformationCheckResult& result = context.qcResult.GetDiffusionInformationCheckResult();
   result.b = CheckBValue(image, bValue, report);
   result.gradient = CheckGradients(image, *directions, report);
   if (!result.b || !result.gradient)
@@ -223,7 +226,7 @@ bool DiffusionInformationCheck::Run(DwiImagePointer image)
 
 bool DiffusionInformationCheck::CheckBValue(DwiImagePointer image, double bValue, Report& report)
 {
-  const DiffusionProtocol& section = driver.GetProtocol()->GetDiffusionProtocol();
+  const DiffusionProtocol& section = context.protocol.GetDiffusionProtocol();
   // Without a protocol b-value the relative difference is undefined: it fails.
   const bool passed = section.bValue != 0.0 &&
                       std::fabs((section.bValue - bValue) / section.bValue) < kBValueTolerance;
@@ -236,7 +239,7 @@ bool DiffusionInformationCheck::CheckBValue(DwiImagePointer image, double bValue
   }
   report.Readable("DWMRI_bValue Check: \t\tFAILED");
   report.EasyParse("Diffusion_information_checkingDWMRI_bValue_check FAILED");
-  report.Verbose(Text("DWMRI_bValue\t\tmismatch with DWI = ", driver.GetB0(),
+  report.Verbose(Text("DWMRI_bValue\t\tmismatch with DWI = ", context.headerBValue,
                       "\t\t\t\tprotocol = ", section.bValue));
   std::cout << "Diffusion b-value Check:\t\tFAILED" << std::endl;
   if (section.bUseDiffusionProtocol)
@@ -248,9 +251,8 @@ bool DiffusionInformationCheck::CheckBValue(DwiImagePointer image, double bValue
 bool DiffusionInformationCheck::CheckGradients(DwiImagePointer image, const Directions& directions,
                                                Report& report)
 {
-  const DiffusionProtocol& section = driver.GetProtocol()->GetDiffusionProtocol();
-  const AnatomicalFrame imageFrame(
-      driver.GetMeasurementFrame(driver.Getm_DwiForcedConformanceImage()));
+  const DiffusionProtocol& section = context.protocol.GetDiffusionProtocol();
+  const AnatomicalFrame imageFrame(DwiFile::MeasurementFrame(context.workingDwi));
   const AnatomicalFrame protocolFrame(section.measurementFrame);
   std::cout << "Image measurement frame (scanner space) \n" << MatrixText(imageFrame.scanner);
   std::cout << "Protocol measurement frame (scanner space) \n" << MatrixText(protocolFrame.scanner);
@@ -289,7 +291,7 @@ bool DiffusionInformationCheck::DirectionsMatch(DwiImagePointer image, unsigned 
                                                 const Matrix3d& protocolToAnatomical,
                                                 Report& report)
 {
-  const DiffusionProtocol& section = driver.GetProtocol()->GetDiffusionProtocol();
+  const DiffusionProtocol& section = context.protocol.GetDiffusionProtocol();
   const Direction& fromProtocol = section.gradients[index];
   std::cout << kGradientRule << std::endl
             << "Gradient " << index << std::endl
@@ -321,7 +323,7 @@ bool DiffusionInformationCheck::DirectionsMatch(DwiImagePointer image, unsigned 
         image->GetMetaDataDictionary(), GradientKey(index),
         itk::DWIQCFilterBase<itk::DwiImage>::FormatGradient(fromProtocol));
     GradientIntensityMotionCheckResult& entry =
-        driver.GetQCResult()->GetIntensityMotionCheckResult().at(index);
+        context.qcResult.GetIntensityMotionCheckResult().at(index);
     entry.ReplacedDir = {fromProtocol[0], fromProtocol[1], fromProtocol[2]};
     entry.CorrectedDir = entry.ReplacedDir;
   }
@@ -336,15 +338,15 @@ void DiffusionInformationCheck::ReportGradientVerdict(bool matched, Report& repo
   report.EasyParse(matched ? "Diffusion_information_checking Diffusion_vector_check OK"
                            : "Diffusion_information_checking Diffusion_vector_check FAILED");
   std::cout << verdict << std::endl;
-  if (!matched && driver.GetProtocol()->GetDiffusionProtocol().bUseDiffusionProtocol)
+  if (!matched && context.protocol.GetDiffusionProtocol().bUseDiffusionProtocol)
     report.Both("Mismatched information was replaced with that from protocol.");
 }
 
 void DiffusionInformationCheck::WriteUpdatedDwi()
 {
-  const std::string name = driver.OutputFileName(
-      driver.GetProtocol()->GetDiffusionProtocol().diffusionReplacedDWIFileNameSuffix);
+  const std::string name = context.outputs.OutputFileName(
+      context.protocol.GetDiffusionProtocol().diffusionReplacedDWIFileNameSuffix);
   std::cout << "Saving diffusion information updated DWI: " << name << "...";
-  driver.WriteDwi(driver.Getm_DwiForcedConformanceImage(), name);
+  context.outputs.WriteDwi(context.workingDwi, name);
   std::cout << "DONE" << std::endl;
 }

@@ -1,5 +1,9 @@
 #include "ExternalDenoising.h"
 
+#include "Protocol.h"
+#include "QCResult.h"
+
+#include "DwiFile.h"
 #include "ExternalProgram.h"
 
 #include "DWIGradientTable.h"
@@ -17,8 +21,8 @@
 
 namespace
 {
-using DwiImageType = CIntensityMotionCheck::DwiImageType;
-using DwiImagePointer = CIntensityMotionCheck::DwiImagePointer;
+using DwiImageType = PipelineContext::DwiImageType;
+using DwiImagePointer = PipelineContext::DwiImagePointer;
 
 QString RadiusText(const Radius3i& radius)
 {
@@ -85,10 +89,10 @@ std::string Differences(const DwiImageType& input, const DwiImageType& output)
 
 // The denoised DWI becomes the working DWI; false when it does not load or
 // does not match its input.
-bool TakeOutput(CIntensityMotionCheck& driver, const DwiImagePointer& input,
+bool TakeOutput(PipelineContext& context, const DwiImagePointer& input,
                 const std::string& outputFile, const char* program)
 {
-  DwiImagePointer output = CIntensityMotionCheck::ReadDwiFile(outputFile);
+  DwiImagePointer output = DwiFile::ReadDwiFile(outputFile);
   if (!output)
     return false;
   const std::string differences = Differences(*input, *output);
@@ -98,22 +102,22 @@ bool TakeOutput(CIntensityMotionCheck& driver, const DwiImagePointer& input,
               << "; the DWI is kept as it was." << std::endl;
     return false;
   }
-  driver.Setm_DwiForcedConformanceImage(output);
+  context.workingDwi = output;
   return true;
 }
 } // namespace
 
-int ExternalDenoising::Denoising(CIntensityMotionCheck::DwiImagePointer dwi)
+int ExternalDenoising::Denoising(PipelineContext::DwiImagePointer dwi)
 {
-  const DenoisingLMMSE& section = driver.GetProtocol()->GetDenoisingLMMSEProtocol();
+  const DenoisingLMMSE& section = context.protocol.GetDenoisingLMMSEProtocol();
   if (!section.bCheck)
   {
     std::cout << "Denoising LMMSE check NOT set." << std::endl;
     return 0;
   }
-  const std::string input = driver.OutputFileName("_DenoiseInput.nhdr");
-  const std::string output = driver.OutputFileName("_DenoiseOutput.nhdr");
-  if (!driver.WriteDwi(dwi, input))
+  const std::string input = context.outputs.OutputFileName("_DenoiseInput.nhdr");
+  const std::string output = context.outputs.OutputFileName("_DenoiseOutput.nhdr");
+  if (!context.outputs.WriteDwi(dwi, input))
     return 0;
 
   const QStringList arguments = {"--iter " + QString::number(section.NumIter),
@@ -135,21 +139,21 @@ int ExternalDenoising::Denoising(CIntensityMotionCheck::DwiImagePointer dwi)
     std::cout << " Error in execution process of Rician LMMSE Filter." << std::endl;
     return status;
   }
-  TakeOutput(driver, dwi, output, "Rician LMMSE Filter");
+  TakeOutput(context, dwi, output, "Rician LMMSE Filter");
   return 0;
 }
 
-int ExternalDenoising::JointDenoising(CIntensityMotionCheck::DwiImagePointer dwi)
+int ExternalDenoising::JointDenoising(PipelineContext::DwiImagePointer dwi)
 {
-  const DenoisingJointLMMSE& section = driver.GetProtocol()->GetDenoisingJointLMMSE();
+  const DenoisingJointLMMSE& section = context.protocol.GetDenoisingJointLMMSE();
   if (!section.bCheck)
   {
     std::cout << "Denoising ( Joint LMMSE ) check NOT set." << std::endl;
     return 1;
   }
-  const std::string input = driver.OutputFileName("_JointDenoiseInput.nhdr");
-  const std::string output = driver.OutputFileName("_JointDenoiseOutput.nhdr");
-  if (!driver.WriteDwi(dwi, input))
+  const std::string input = context.outputs.OutputFileName("_JointDenoiseInput.nhdr");
+  const std::string output = context.outputs.OutputFileName("_JointDenoiseOutput.nhdr");
+  if (!context.outputs.WriteDwi(dwi, input))
     return 0;
 
   const QStringList arguments = {"--ng " + QString::number(section.NumNeighborGradients),
@@ -165,5 +169,5 @@ int ExternalDenoising::JointDenoising(CIntensityMotionCheck::DwiImagePointer dwi
     std::cout << "Error in execution process of Joint LMMSE Filter." << std::endl;
     return 1;
   }
-  return TakeOutput(driver, dwi, output, "Joint LMMSE Filter") ? 1 : 0;
+  return TakeOutput(context, dwi, output, "Joint LMMSE Filter") ? 1 : 0;
 }

@@ -1,17 +1,17 @@
 #pragma once
 
-#include "CIntensityMotionCheck.h"
+#include "PipelineContext.h"
 
-// Steps 3 and 10 of the pipeline: the working DWI denoised by the external
-// Rician LMMSE and joint LMMSE programs named in the protocol.
+// The denoising steps, before the slice-wise check and after the gradient-wise check: the working
+// DWI denoised by the external Rician LMMSE and joint LMMSE programs named in the protocol.
 class ExternalDenoising
 {
 public:
-  explicit ExternalDenoising(CIntensityMotionCheck& driver) : driver(driver) {}
+  explicit ExternalDenoising(PipelineContext& context) : context(context) {}
 
-  int Denoising(CIntensityMotionCheck::DwiImagePointer dwi);
-  int JointDenoising(CIntensityMotionCheck::DwiImagePointer dwi);
+  int Denoising(PipelineContext::DwiImagePointer dwi);
+  int JointDenoising(PipelineContext::DwiImagePointer dwi);
 
 private:
-  CIntensityMotionCheck& driver;
+  PipelineContext& context;
 };

@@ -1,5 +1,8 @@
 #include "ImageInformationCheck.h"
 
+#include "Protocol.h"
+#include "QCResult.h"
+
 #include "itkDWICropper.h"
 
 #include <itkMacro.h>
@@ -15,7 +18,7 @@
 
 namespace
 {
-using DwiImageType = CIntensityMotionCheck::DwiImageType;
+using DwiImageType = PipelineContext::DwiImageType;
 
 int SpaceCode(const DwiImageType* image)
 {
@@ -82,16 +85,17 @@ std::array<int, 3> CroppingSize(const ImageProtocol& section)
 }
 } // namespace
 
-unsigned char ImageInformationCheck::Run(CIntensityMotionCheck::DwiImagePointer image)
+unsigned char ImageInformationCheck::Run(PipelineContext::DwiImagePointer image)
 {
-  const ImageProtocol& section = driver.GetProtocol()->GetImageProtocol();
-  const std::string reportFileName = section.reportFileNameSuffix.empty()
-                                         ? std::string()
-                                         : driver.OutputFileName(section.reportFileNameSuffix);
+  const ImageProtocol& section = context.protocol.GetImageProtocol();
+  const std::string reportFileName =
+      section.reportFileNameSuffix.empty()
+          ? std::string()
+          : context.outputs.OutputFileName(section.reportFileNameSuffix);
   std::ofstream report;
   if (!reportFileName.empty())
   {
-    const int mode = driver.ReportFileModeFor(reportFileName, section.reportFileMode);
+    const int mode = context.outputs.ReportFileModeFor(reportFileName, section.reportFileMode);
     report.open(reportFileName.c_str(), mode == REPORT_FILE_APPEND
                                             ? std::ios::out | std::ios::app
                                             : std::ios::out | std::ios::trunc);
@@ -102,8 +106,8 @@ unsigned char ImageInformationCheck::Run(CIntensityMotionCheck::DwiImagePointer 
   }
   const bool reportOpened = report.is_open();
 
-  ImageInformationCheckResult& result = driver.GetQCResult()->GetImageInformationCheckResult();
-  const std::string dwiFileName = driver.GetDwiFileName();
+  ImageInformationCheckResult& result = context.qcResult.GetImageInformationCheckResult();
+  const std::string dwiFileName = context.dwiFileName;
   result.info = QString::fromStdString(dwiFileName.substr(dwiFileName.rfind('/') + 1));
 
   if (!section.bCheck)
@@ -116,7 +120,7 @@ unsigned char ImageInformationCheck::Run(CIntensityMotionCheck::DwiImagePointer 
   if (!image)
   {
     std::cout << "DWI image error." << std::endl;
-    driver.SetGradientDirectionsRead(false);
+    context.gradientDirectionsRead = false;
     return 0;
   }
 
@@ -144,20 +148,21 @@ unsigned char ImageInformationCheck::Run(CIntensityMotionCheck::DwiImagePointer 
   else if (!result.size && section.bCrop)
     ForceCroppingOfImage(reportOpened, reportFileName);
   else
-    driver.Setm_DwiForcedConformanceImage(image);
+    context.workingDwi = image;
   return failures;
 }
 
 void ImageInformationCheck::ForceCroppingOfImage(bool bReport, const std::string& reportFileName)
 {
-  const ImageProtocol& section = driver.GetProtocol()->GetImageProtocol();
+  const ImageProtocol& section = context.protocol.GetImageProtocol();
   auto cropper = itk::DWICropper<DwiImageType>::New();
-  cropper->SetInput(driver.Getm_DwiForcedConformanceImage());
+  cropper->SetInput(context.workingDwi);
   if (bReport)
   {
     cropper->SetReportFileName(reportFileName);
     // The check has written this file already: the cropper's section follows its lines.
-    cropper->SetReportFileMode(driver.ReportFileModeFor(reportFileName, section.reportFileMode));
+    cropper->SetReportFileMode(
+        context.outputs.ReportFileModeFor(reportFileName, section.reportFileMode));
   }
   try
   {
@@ -171,14 +176,14 @@ void ImageInformationCheck::ForceCroppingOfImage(bool bReport, const std::string
     std::cout << error.GetDescription() << std::endl;
     return;
   }
-  CIntensityMotionCheck::DwiImagePointer cropped = cropper->GetOutput();
+  PipelineContext::DwiImagePointer cropped = cropper->GetOutput();
   cropped->DisconnectPipeline();
-  driver.Setm_DwiForcedConformanceImage(cropped);
+  context.workingDwi = cropped;
 
   if (section.croppedDWIFileNameSuffix.empty())
     return;
-  const std::string fileName = driver.OutputFileName(section.croppedDWIFileNameSuffix);
+  const std::string fileName = context.outputs.OutputFileName(section.croppedDWIFileNameSuffix);
   std::cout << "Saving cropped DWI: " << fileName << " ... ";
-  driver.WriteDwi(cropped, fileName);
+  context.outputs.WriteDwi(cropped, fileName);
   std::cout << "DONE." << std::endl;
 }

@@ -1,5 +1,8 @@
 #include "TensorComputing.h"
 
+#include "Protocol.h"
+#include "QCResult.h"
+
 #include "ExternalProgram.h"
 
 #include "FileNames.h"
@@ -29,22 +32,23 @@ const char* MethodWord(int method)
 
 // The name under which the run saved the QC'ed DWI; without a QC'ed suffix the
 // DWI's own stem, which names no file of the run.
-std::string QCedDwiPath(const CIntensityMotionCheck& driver)
+std::string QCedDwiPath(const PipelineContext& context)
 {
-  const std::string suffix = driver.GetProtocol()->GetQCedDWIFileNameSuffix();
-  return suffix.empty() ? FileNames::stem(driver.GetDwiFileName()) : driver.OutputFileName(suffix);
+  const std::string suffix = context.protocol.GetQCedDWIFileNameSuffix();
+  return suffix.empty() ? FileNames::stem(context.dwiFileName)
+                        : context.outputs.OutputFileName(suffix);
 }
 
-std::string TensorFile(const CIntensityMotionCheck& driver)
+std::string TensorFile(const PipelineContext& context)
 {
-  return FileNames::stem(QCedDwiPath(driver)) + driver.GetProtocol()->GetDTIProtocol().tensorSuffix;
+  return FileNames::stem(QCedDwiPath(context)) + context.protocol.GetDTIProtocol().tensorSuffix;
 }
 
-bool QCedDwiWritten(const CIntensityMotionCheck& driver)
+bool QCedDwiWritten(const PipelineContext& context)
 {
-  const std::string written = driver.GetOutputDWIFileName();
-  return !driver.GetProtocol()->GetQCedDWIFileNameSuffix().empty() &&
-         written == QCedDwiPath(driver) && QFile::exists(LocalPath(written));
+  const std::string written = context.qcedDwiFileName;
+  return !context.protocol.GetQCedDWIFileNameSuffix().empty() && written == QCedDwiPath(context) &&
+         QFile::exists(LocalPath(written));
 }
 
 // The tools' outputs and exit status are theirs; only a tool that is not there
@@ -62,13 +66,13 @@ void RunTool(const char* tool, const std::string& command, const QStringList& ar
 
 bool TensorComputing::DTIComputing()
 {
-  if (!driver.GetProtocol()->GetDTIProtocol().bCompute)
+  if (!context.protocol.GetDTIProtocol().bCompute)
   {
     std::cout << "DTI computing NOT set" << std::endl;
     return true;
   }
   // Otherwise the tools would read a file this run did not write.
-  if (!QCedDwiWritten(driver))
+  if (!QCedDwiWritten(context))
   {
     std::cout << "DTI computing skipped: the QC'ed DWI was not written." << std::endl;
     return true;
@@ -80,16 +84,16 @@ bool TensorComputing::DTIComputing()
 
 bool TensorComputing::narvofit()
 {
-  const DTIProtocol& dti = driver.GetProtocol()->GetDTIProtocol();
+  const DTIProtocol& dti = context.protocol.GetDTIProtocol();
   if (!dti.bCompute)
   {
     std::cout << "DTI computing NOT set" << std::endl;
     return true;
   }
-  const std::string dwi = QCedDwiPath(driver);
+  const std::string dwi = QCedDwiPath(context);
   const std::string dwiStem = FileNames::stem(dwi);
   QStringList arguments = {
-      "--dwi_image", LocalPath(dwi),        "--tensor_output", LocalPath(TensorFile(driver)),
+      "--dwi_image", LocalPath(dwi),        "--tensor_output", LocalPath(TensorFile(context)),
       "-m",          MethodWord(dti.method)};
   if (!dti.mask.empty())
     arguments << "-M" << LocalPath(dti.mask);
@@ -104,8 +108,8 @@ bool TensorComputing::narvofit()
 
 bool TensorComputing::narvomap()
 {
-  const DTIProtocol& dti = driver.GetProtocol()->GetDTIProtocol();
-  const std::string tensor = TensorFile(driver);
+  const DTIProtocol& dti = context.protocol.GetDTIProtocol();
+  const std::string tensor = TensorFile(context);
   const std::string tensorStem = FileNames::stem(tensor);
   QStringList arguments = {"--dti_image", LocalPath(tensor)};
   if (dti.bfa)

@@ -1,18 +1,18 @@
 #pragma once
 
-#include "CIntensityMotionCheck.h"
+#include "PipelineContext.h"
 
-// Step 12 of the pipeline: tensors and scalar maps of the QC'ed DWI computed
+// The step after saving the QC'ed DWI: tensors and scalar maps of the QC'ed DWI computed
 // by the two external tensor tools named in the protocol.
 class TensorComputing
 {
 public:
-  explicit TensorComputing(CIntensityMotionCheck& driver) : driver(driver) {}
+  explicit TensorComputing(PipelineContext& context) : context(context) {}
 
   bool DTIComputing();
   bool narvofit();
   bool narvomap();
 
 private:
-  CIntensityMotionCheck& driver;
+  PipelineContext& context;
 };

@@ -59,7 +59,7 @@ protected:
 Protocol readProtocol(const std::string& file)
 {
   Protocol protocol;
-  XmlStreamReader reader(nullptr);
+  XmlStreamReader reader;
   reader.setProtocol(&protocol);
   EXPECT_TRUE(reader.readFile(QString::fromStdString(file), 1)) << file;
   return protocol;

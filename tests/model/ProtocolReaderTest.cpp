@@ -22,7 +22,7 @@ struct ReadOutcome
 ReadOutcome readInto(Protocol& protocol, const std::string& file, int mode = 1)
 {
   ReadOutcome outcome;
-  XmlStreamReader reader(nullptr);
+  XmlStreamReader reader;
   reader.setProtocol(&protocol);
   outcome.err = capturedStderr(
       [&]

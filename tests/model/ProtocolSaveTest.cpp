@@ -28,7 +28,7 @@ Protocol protocolWithGradients()
 
 bool readProtocol(const std::string& file, Protocol& protocol)
 {
-  XmlStreamReader reader(nullptr);
+  XmlStreamReader reader;
   reader.setProtocol(&protocol);
   return reader.readFile(QString::fromStdString(file), 1);
 }

@@ -33,7 +33,7 @@ int main(int argc, char** argv)
   std::cout << "Saved the default protocol to " << fileName << std::endl;
 
   Protocol read;
-  XmlStreamReader reader(nullptr);
+  XmlStreamReader reader;
   reader.setProtocol(&read);
   if (!reader.readFile(QFile::decodeName(fileName.c_str()), 1))
     return 1;

@@ -145,7 +145,7 @@ int RunBatch(int argc, char** argv)
   driver.SetDwiFileName(options.DWIFileName);
 
   const bool protocolFileExists = FileExists(options.xmlFileName);
-  XmlStreamReader reader(nullptr);
+  XmlStreamReader reader;
   reader.setProtocol(&protocol);
   // A run on a half-read protocol would check the wrong things.
   if (protocolFileExists && !reader.readFile(QFile::decodeName(options.xmlFileName.c_str()), 1))

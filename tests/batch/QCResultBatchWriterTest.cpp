@@ -521,7 +521,7 @@ TEST(BatchQCResultFile, WholeFilesMatchTheExpectedTexts)
     EXPECT_TRUE(outcome.written);
     EXPECT_FALSE(outcome.terminatedAtInformationCheck);
     EXPECT_EQ(readTextFile(dir.path("r.xml")),
-              readTextFile(std::string(ZENTREL_PIPELINE_TEST_DATA) + "/" + c.expected));
+              readTextFile(std::string(ZENTREL_BATCH_TEST_DATA) + "/" + c.expected));
   }
 }
 
@@ -533,7 +533,7 @@ TEST(BatchQCResultFile, ReaderTakesTheFileBack)
 
   QCResult back;
   back.Clear();
-  XmlStreamReader reader(nullptr);
+  XmlStreamReader reader;
   reader.setQCRESULT(&back);
   bool read = false;
   const std::string errors = capturedStderr(

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "Protocol.h"
+
+#include <itkVectorContainer.h>
+#include <itkVectorImage.h>
+#include <vnl/vnl_vector_fixed.h>
+
+#include <string>
+
+// Reading a DWI file and its header as the pipeline does.
+namespace DwiFile
+{
+using DwiImageType = itk::VectorImage<unsigned short, 3>;
+using DirectionContainer = itk::VectorContainer<unsigned int, vnl_vector_fixed<double, 3>>;
+
+// Reads a DWI file; null (the toolkit's description printed) when it fails.
+DwiImageType::Pointer ReadDwiFile(const std::string& fileName);
+
+// The header's gradient directions into the container and its b-value into
+// bValue (unchanged when the header has none); false, with a message, when
+// there is no image, no b-value, or six directions or fewer.
+bool ReadGradientDirections(const DwiImageType* image, double& bValue,
+                            DirectionContainer* container);
+
+// The header's measurement frame; the identity when it has none or it is not
+// three vectors of three.
+Matrix3d MeasurementFrame(const DwiImageType* image);
+} // namespace DwiFile

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <itkVectorImage.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+class Protocol;
+
+// Naming and writing of every file a pipeline run writes: output names from
+// the protocol's output directory and the DWI's name, report files that the
+// run appends to once it has written them, and DWIs written as compressed
+// NRRD. It remembers whether a write failed, so the batch run can say so.
+class PipelineOutputs
+{
+public:
+  using DwiImageType = itk::VectorImage<unsigned short, 3>;
+  using DwiImagePointer = DwiImageType::Pointer;
+
+  // The protocol and the DWI name are the driver's own, read at every call.
+  PipelineOutputs(Protocol* const& protocol, const std::string& dwiFileName)
+      : protocol(protocol), dwiFileName(dwiFileName)
+  {
+  }
+
+  // Forgets the report files written and the write failures of the last run.
+  void StartRun();
+
+  // The output directory (or the DWI's folder), the DWI's name without its
+  // extension, and the suffix.
+  std::string OutputFileName(const std::string& suffix) const;
+
+  // The mode a step gives its report file: a file this run has written already
+  // is appended to, whatever mode the step asks for.
+  int ReportFileModeFor(const std::string& fileName, int requestedMode);
+
+  // Appends the lines to a report file (not to the console).
+  bool AppendLinesToReport(const std::string& fileName, const std::vector<std::string>& lines);
+
+  // Writes a DWI as compressed NRRD; false (reported on standard error) when
+  // it failed or would overwrite the input DWI.
+  bool WriteDwi(DwiImagePointer image, const std::string& fileName);
+
+  // Remembers a failed write of the caller's own (the run header).
+  void WriteFailed(const std::string& fileName);
+
+  // True when an output of the run (a DWI or a report) could not be written.
+  bool HadWriteFailure() const { return writeFailed; }
+
+private:
+  Protocol* const& protocol;
+  const std::string& dwiFileName;
+  std::set<std::string> reportFilesWritten;
+  bool writeFailed = false;
+};
