@@ -28,15 +28,6 @@ inline std::string headingCell(const char* cell)
   return text.str();
 }
 
-// The diffusion-table headings stand right-aligned once a row of numbers has
-// been written in the section, left-aligned before that.
-inline std::string paddedCell(const char* cell, bool afterNumbers)
-{
-  std::ostringstream text;
-  text << (afterNumbers ? std::right : std::left) << std::setw(34) << cell;
-  return text.str();
-}
-
 inline void writeMotionHeading(std::ostream& report, const char* prefix, const char* firstCell)
 {
   report << prefix << headingCell(firstCell);
@@ -242,35 +233,17 @@ void DWIQCGradientChecker<TImage>::WriteMachineReadableReport(std::ostream& repo
   numberRows += WriteArtefactRows(report, "Gradientwise_check_artifacts\t");
   report << std::endl;
 
-  report << "Post_gradientwise\tbValueLeftNumber " << this->bValueLeftNumber << std::endl;
-  report << "Post_gradientwise\tbaselineLeftNumber " << this->baselineLeftNumber << std::endl;
-  report << "Post_gradientwise\tgradientDirLeftNumber " << this->gradientDirLeftNumber << std::endl;
-  report << std::endl;
-
-  report << "Post_gradientwise_diff_grad\tGradientNum "
-         << "\tx\ty\tz" << gradientwise::paddedCell("\tIncluded", numberRows > 0) << std::endl;
-  const auto& table = *this->m_GradientDirectionContainer;
-  for (unsigned int n = 0; n < table.Size(); ++n)
-  {
-    const auto& d = table.ElementAt(n);
-    report << "Post_gradientwise_diff_grad\t" << n << "\t" << dwiqcreport::fixedValue(d[0]) << "\t"
-           << dwiqcreport::fixedValue(d[1]) << "\t" << dwiqcreport::fixedValue(d[2]) << "\t"
-           << (this->qcResults[n] ? 1 : 0) << std::endl;
-    ++numberRows;
-  }
-  report << std::endl;
-
-  report << "Post_gradientwise_grad_dir_histogram\tGradientNum "
-         << "\tx\ty\tz" << gradientwise::paddedCell("\tRepLeft", numberRows > 0) << std::endl;
-  for (std::size_t j = 0; j < this->DiffusionDirHistOutput.size(); ++j)
-  {
-    const auto& entry = this->DiffusionDirHistOutput[j];
-    report << "Post_gradientwise_grad_dir_histogram\t" << j << "\t"
-           << dwiqcreport::fixedValue(entry.gradientDir[0]) << "\t"
-           << dwiqcreport::fixedValue(entry.gradientDir[1]) << "\t"
-           << dwiqcreport::fixedValue(entry.gradientDir[2]) << "\t" << entry.repetitionNumber
-           << std::endl;
-  }
+  // A heading stands right-aligned once rows of numbers came before it.
+  using Heading = typename Superclass::MachineLeftSectionLayout::Heading;
+  const auto after = [](std::size_t rows) { return rows > 0 ? Heading::RightAligned : Heading::LeftAligned; };
+  typename Superclass::MachineLeftSectionLayout left;
+  left.countsPrefix = "Post_gradientwise\t";
+  left.tablePrefix = "Post_gradientwise";
+  left.volumeNumberCell = "\tGradientNum ";
+  left.histogramNumberCell = "\tGradientNum ";
+  left.volumeHeading = after(numberRows);
+  left.histogramHeading = after(numberRows + this->m_GradientDirectionContainer->Size());
+  this->WriteMachineReadableLeftInformation(report, left);
 }
 
 template <typename TImage>

@@ -2,10 +2,9 @@
 
 #include "itkDWIQCInterlaceChecker.h"
 
+#include "DWIQCMeasures.h"
 #include "DWIQCReportFormat.h"
 
-#include <vnl/algo/vnl_svd.h>
-#include <vnl/vnl_matrix.h>
 #include <vnl/vnl_vector.h>
 
 #include <algorithm>
@@ -136,23 +135,10 @@ double DWIQCInterlaceChecker<TImage>::computeCorrelation(const HalfVolumeType* o
   const unsigned short* a = odd->GetBufferPointer();
   const unsigned short* b = even->GetBufferPointer();
   const std::size_t voxels = odd->GetBufferedRegion().GetNumberOfPixels();
-  double sAB = 0.0;
-  double sA2 = 0.0;
-  double sB2 = 0.0;
+  dwiqcmeasures::ProductSums sums;
   for (std::size_t i = 0; i < voxels; ++i)
-  {
-    const double va = a[i];
-    const double vb = b[i];
-    sAB += va * vb;
-    sA2 += va * va;
-    sB2 += vb * vb;
-  }
-  // Two blank halves agree perfectly; a blank half against a non-blank one not at all.
-  if (sA2 == 0.0 && sB2 == 0.0)
-    return 1.0;
-  if (sA2 == 0.0 || sB2 == 0.0)
-    return 0.0;
-  return sAB / std::sqrt(sA2 * sB2);
+    sums.Add(a[i], b[i]);
+  return dwiqcmeasures::Correlation(sums);
 }
 
 // ---------------------------------------------------------------------------
@@ -202,31 +188,17 @@ template <typename TImage>
 std::vector<double> DWIQCInterlaceChecker<TImage>::quadraticFitResiduals() const
 {
   const std::size_t volumes = ResultsContainer.size();
-  vnl_matrix<double> bMatrix(static_cast<unsigned int>(volumes), 3);
   vnl_vector<double> correlationVector(static_cast<unsigned int>(volumes));
   for (unsigned int i = 0; i < volumes; ++i)
-  {
-    const double b = this->bValues[i];
-    bMatrix(i, 0) = b * b;
-    bMatrix(i, 1) = b;
-    bMatrix(i, 2) = 1.0;
     correlationVector[i] = ResultsContainer[i].Correlation;
-  }
-
-  // Least squares through the pseudo-inverse, which drops exactly-zero
-  // singular values only.
-  const vnl_matrix<double> coefficientsTemp =
-      vnl_svd<double>(bMatrix.transpose() * bMatrix, 0.0).pinverse();
+  const std::vector<double> volumeBValues(this->bValues.begin(), this->bValues.begin() + volumes);
   const vnl_vector<double> coefficients =
-      coefficientsTemp * bMatrix.transpose() * correlationVector;
+      dwiqcmeasures::QuadraticFitInB(volumeBValues).Coefficients(correlationVector);
 
   std::vector<double> normalizedMetric(volumes);
   for (unsigned int i = 0; i < volumes; ++i)
-  {
-    const double b = this->bValues[i];
-    normalizedMetric[i] = ResultsContainer[i].Correlation -
-                          ((b * b) * coefficients[0] + b * coefficients[1] + coefficients[2]);
-  }
+    normalizedMetric[i] = dwiqcmeasures::QuadraticFitInB::Residual(ResultsContainer[i].Correlation,
+                                                                   this->bValues[i], coefficients);
   return normalizedMetric;
 }
 
@@ -345,32 +317,13 @@ void DWIQCInterlaceChecker<TImage>::writeMotionTable(std::ostream& report, const
 template <typename TImage>
 void DWIQCInterlaceChecker<TImage>::writeMachineReadableLeftStatistics(std::ostream& report) const
 {
-  report << "Post_interlacewise\tbValueLeftNumber " << this->bValueLeftNumber << std::endl;
-  report << "Post_interlacewise\tbaselineLeftNumber " << this->baselineLeftNumber << std::endl;
-  report << "Post_interlacewise\tgradientDirLeftNumber " << this->gradientDirLeftNumber
-         << std::endl;
-  report << std::endl;
-
-  report << "Post_interlacewise_diff_grad\tGradientNum\tx\ty\tz"
-         << dwiqcreport::rightAligned("\tIncluded", 34) << std::endl;
-  const auto& table = *this->m_GradientDirectionContainer;
-  for (unsigned int i = 0; i < table.Size(); ++i)
-  {
-    const GradientDirectionType& d = table.ElementAt(i);
-    report << "Post_interlacewise_diff_grad\t" << i << "\t" << dwiqcreport::fixedValue(d[0]) << "\t"
-           << dwiqcreport::fixedValue(d[1]) << "\t" << dwiqcreport::fixedValue(d[2]) << "\t"
-           << this->qcResults[i] << std::endl;
-  }
-  report << std::endl;
-
-  report << "Post_interlacewise_grad_dir_histogram\tGradientNum\tx\ty\tz"
-         << dwiqcreport::rightAligned("\tRepLeft", 34) << std::endl;
-  for (std::size_t i = 0; i < this->DiffusionDirHistOutput.size(); ++i)
-    report << "Post_interlacewise_grad_dir_histogram\t" << i
-           << dwiqcreport::directionTriple(this->DiffusionDirHistOutput[i].gradientDir[0],
-                                           this->DiffusionDirHistOutput[i].gradientDir[1],
-                                           this->DiffusionDirHistOutput[i].gradientDir[2])
-           << "\t" << this->DiffusionDirHistOutput[i].repetitionNumber << std::endl;
+  typename Superclass::MachineLeftSectionLayout left;
+  left.countsPrefix = "Post_interlacewise\t";
+  left.tablePrefix = "Post_interlacewise";
+  left.volumeHeading = Superclass::MachineLeftSectionLayout::Heading::RightAligned;
+  left.histogramHeading = left.volumeHeading;
+  left.histogramInBrackets = true;
+  this->WriteMachineReadableLeftInformation(report, left);
 }
 
 template <typename TImage>

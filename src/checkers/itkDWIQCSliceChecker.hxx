@@ -3,6 +3,7 @@
 #include "itkDWIQCFilterBase.hxx"
 #include "itkDWIQCSliceChecker.h"
 
+#include "DWIQCMeasures.h"
 #include "DWIQCReportFormat.h"
 
 #include <itkClampImageFilter.h>
@@ -15,8 +16,6 @@
 #include <itkExtractImageFilter.h>
 #include <itkImageRegionConstIterator.h>
 #include <itkVectorIndexSelectionCastImageFilter.h>
-#include <vnl/algo/vnl_svd.h>
-#include <vnl/vnl_matrix.h>
 #include <vnl/vnl_vector.h>
 
 #include <algorithm>
@@ -30,12 +29,8 @@ namespace itk
 {
 namespace slicecheck
 {
-struct ProductSums
-{
-  double aa = 0.0;
-  double ab = 0.0;
-  double bb = 0.0;
-};
+using dwiqcmeasures::Correlation;
+using dwiqcmeasures::ProductSums;
 
 template <typename TSlice>
 ProductSums SumProducts(const TSlice* a, const TSlice* b, const typename TSlice::RegionType& region)
@@ -44,22 +39,8 @@ ProductSums SumProducts(const TSlice* a, const TSlice* b, const typename TSlice:
   ImageRegionConstIterator<TSlice> ia(a, region);
   ImageRegionConstIterator<TSlice> ib(b, region);
   for (; !ia.IsAtEnd(); ++ia, ++ib)
-  {
-    const double x = ia.Get();
-    const double y = ib.Get();
-    sums.aa += x * x;
-    sums.ab += x * y;
-    sums.bb += y * y;
-  }
+    sums.Add(ia.Get(), ib.Get());
   return sums;
-}
-
-inline double Correlation(const ProductSums& sums)
-{
-  // A blank slice beside a non-blank one is a dropout, not a perfect match.
-  if (sums.aa == 0.0 || sums.bb == 0.0)
-    return sums.aa == sums.bb ? 1.0 : 0.0;
-  return sums.ab / std::sqrt(sums.aa * sums.bb);
 }
 
 // Quarters of the slice and its centre, each half the slice's size; with an
@@ -484,29 +465,23 @@ void DWIQCSliceChecker<TImage>::CollectQuadraticFitStatistics(std::size_t pairs)
       kept.push_back(v);
   const std::size_t n = kept.size();
 
-  vnl_matrix<double> A(static_cast<unsigned int>(n), 3);
-  for (std::size_t r = 0; r < n; ++r)
-  {
-    const double b = this->bValues[kept[r]];
-    A(r, 0) = b * b;
-    A(r, 1) = b;
-    A(r, 2) = 1.0;
-  }
-  const vnl_matrix<double> At = A.transpose();
-  const vnl_matrix<double> fit = vnl_svd<double>(At * A).pinverse() * At;
+  std::vector<double> keptBValues;
+  for (std::size_t v : kept)
+    keptBValues.push_back(this->bValues[v]);
+  const dwiqcmeasures::QuadraticFitInB fit(keptBValues);
 
   for (std::size_t i = 0; i < pairs; ++i)
   {
     vnl_vector<double> y(static_cast<unsigned int>(n));
     for (std::size_t r = 0; r < n; ++r)
       y[r] = ResultsContainer[kept[r]][i];
-    const vnl_vector<double> c = fit * y;
+    const vnl_vector<double> c = fit.Coefficients(y);
 
     double sum = 0.0;
     for (std::size_t r = 0; r < n; ++r)
     {
-      const double b = this->bValues[kept[r]];
-      const double residual = y[r] - (c[0] * b * b + c[1] * b + c[2]);
+      const double residual =
+          dwiqcmeasures::QuadraticFitInB::Residual(y[r], this->bValues[kept[r]], c);
       normalizedMetric[kept[r]][i] = residual;
       sum += residual;
     }
@@ -722,33 +697,11 @@ void DWIQCSliceChecker<TImage>::WriteMachineReadableReport(std::ostream& report)
          << "\n";
   WriteArtifacts(report, "Slicewise_artifacts\t");
 
-  report << "\n"
-         << "Post_slicewise  bValueLeftNumber " << this->bValueLeftNumber << "\n"
-         << "Post_slicewise  baselineLeftNumber " << this->baselineLeftNumber << "\n"
-         << "Post_slicewise  gradientDirLeftNumber " << this->gradientDirLeftNumber << "\n"
-         << "\n"
-         << "Post_slicewise_diff_grad\tGradientNum"
-         << "\tx\ty\tz\tIncluded"
-         << "\n";
-  for (unsigned int i = 0; i < this->m_GradientDirectionContainer->Size(); ++i)
-  {
-    const auto& d = this->m_GradientDirectionContainer->ElementAt(i);
-    report << "Post_slicewise_diff_grad\t" << i << slicecheck::ValueField(d[0])
-           << slicecheck::ValueField(d[1]) << slicecheck::ValueField(d[2]) << "\t"
-           << slicecheck::Flag(this->qcResults[i]) << "\n";
-  }
-  report << "\n"
-         << "Post_slicewise_grad_dir_histogram"
-         << "\tGradientNum "
-         << "\tx\ty\tz\tRepLeft"
-         << "\n";
-  for (std::size_t i = 0; i < this->DiffusionDirHistOutput.size(); ++i)
-  {
-    const auto& entry = this->DiffusionDirHistOutput[i];
-    const auto& d = entry.gradientDir;
-    report << "Post_slicewise_grad_dir_histogram\t" << i << slicecheck::ValueField(d[0])
-           << slicecheck::ValueField(d[1]) << slicecheck::ValueField(d[2]) << "\t"
-           << entry.repetitionNumber << "\n";
-  }
+  report << "\n";
+  typename Superclass::MachineLeftSectionLayout left;
+  left.countsPrefix = "Post_slicewise  ";
+  left.tablePrefix = "Post_slicewise";
+  left.histogramNumberCell = "\tGradientNum ";
+  this->WriteMachineReadableLeftInformation(report, left);
 }
 } // namespace itk

@@ -154,6 +154,29 @@ protected:
   void WriteLeftGradientInformation(std::ostream& report,
                                     const LeftSectionLayout& layout = LeftSectionLayout()) const;
 
+  // The machine-readable account of what is left: the three left counts,
+  // every volume's direction with its keep flag, and the left histogram, each
+  // line under the filter's prefix. The checkers' reports differ in these
+  // details only.
+  struct MachineLeftSectionLayout
+  {
+    enum class Heading
+    {
+      Plain,        // the last heading cell as it is
+      RightAligned, // right-aligned in 34 characters
+      LeftAligned   // left-aligned in 34 characters
+    };
+    std::string countsPrefix;    // before each count's name
+    std::string tablePrefix;     // before "_diff_grad" and "_grad_dir_histogram"
+    const char* volumeNumberCell = "\tGradientNum";
+    const char* histogramNumberCell = "\tGradientNum";
+    Heading volumeHeading = Heading::Plain;
+    Heading histogramHeading = Heading::Plain;
+    bool histogramInBrackets = false; // "\t[ x, y, z ]" instead of tab-separated values
+  };
+  void WriteMachineReadableLeftInformation(std::ostream& report,
+                                           const MachineLeftSectionLayout& layout) const;
+
   // The input's spacing between slices (axis 2).
   double GetSliceSpacing() const { return this->GetInput()->GetSpacing()[2]; }
 

@@ -4,6 +4,7 @@
 
 #include "DWIGradientTable.h"
 #include "DWIQCReportFormat.h"
+#include "ReportFile.h"
 
 #include <itkImageRegionConstIterator.h>
 #include <itkImageRegionIterator.h>
@@ -240,15 +241,10 @@ template <typename TImage> bool DWIQCFilterBase<TImage>::OpenReportFile(std::ofs
 {
   if (m_ReportFileName.empty())
     return false;
-  report.open(m_ReportFileName.c_str(), m_ReportFileMode == 1 ? std::ios::out | std::ios::app
-                                                              : std::ios::out | std::ios::trunc);
-  if (!report)
-  {
-    std::cerr << "Error: Cannot write file " << m_ReportFileName << std::endl;
-    return false;
-  }
-  report.imbue(std::locale::classic());
-  return true;
+  if (::OpenReportFile(report, m_ReportFileName, m_ReportFileMode == 1))
+    return true;
+  std::cerr << "Error: Cannot write file " << m_ReportFileName << std::endl;
+  return false;
 }
 
 template <typename TImage> void DWIQCFilterBase<TImage>::writeReport()
@@ -295,6 +291,52 @@ void DWIQCFilterBase<TImage>::WriteLeftGradientInformation(std::ostream& report,
     const std::vector<double>& d = DiffusionDirHistOutput[j].gradientDir;
     report << "\t" << j << directionTriple(d[0], d[1], d[2]) << "\t"
            << DiffusionDirHistOutput[j].repetitionNumber << std::endl;
+  }
+}
+
+template <typename TImage>
+void DWIQCFilterBase<TImage>::WriteMachineReadableLeftInformation(
+    std::ostream& report, const MachineLeftSectionLayout& layout) const
+{
+  using dwiqcreport::fixedValue;
+  using Heading = typename MachineLeftSectionLayout::Heading;
+  const auto lastCell = [](const char* cell, Heading heading)
+  {
+    std::ostringstream text;
+    if (heading != Heading::Plain)
+      text << (heading == Heading::RightAligned ? std::right : std::left) << std::setw(34);
+    text << cell;
+    return text.str();
+  };
+  const auto tabbed = [](double x, double y, double z)
+  { return "\t" + fixedValue(x) + "\t" + fixedValue(y) + "\t" + fixedValue(z); };
+
+  report << layout.countsPrefix << "bValueLeftNumber " << bValueLeftNumber << std::endl;
+  report << layout.countsPrefix << "baselineLeftNumber " << baselineLeftNumber << std::endl;
+  report << layout.countsPrefix << "gradientDirLeftNumber " << gradientDirLeftNumber << std::endl;
+  report << std::endl;
+
+  const std::string volumes = layout.tablePrefix + "_diff_grad";
+  report << volumes << layout.volumeNumberCell << "\tx\ty\tz" << lastCell("\tIncluded", layout.volumeHeading)
+         << std::endl;
+  for (unsigned int i = 0; i < m_GradientDirectionContainer->Size(); ++i)
+  {
+    const GradientDirectionType& d = m_GradientDirectionContainer->ElementAt(i);
+    report << volumes << "\t" << i << tabbed(d[0], d[1], d[2]) << "\t" << (qcResults[i] ? 1 : 0)
+           << std::endl;
+  }
+  report << std::endl;
+
+  const std::string histogram = layout.tablePrefix + "_grad_dir_histogram";
+  report << histogram << layout.histogramNumberCell << "\tx\ty\tz" << lastCell("\tRepLeft", layout.histogramHeading)
+         << std::endl;
+  for (std::size_t j = 0; j < DiffusionDirHistOutput.size(); ++j)
+  {
+    const std::vector<double>& d = DiffusionDirHistOutput[j].gradientDir;
+    report << histogram << "\t" << j
+           << (layout.histogramInBrackets ? dwiqcreport::directionTriple(d[0], d[1], d[2])
+                                          : tabbed(d[0], d[1], d[2]))
+           << "\t" << DiffusionDirHistOutput[j].repetitionNumber << std::endl;
   }
 }
 

@@ -5,6 +5,7 @@
 #include "ExternalDenoising.h"
 #include "FileNames.h"
 #include "ImageInformationCheck.h"
+#include "ReportFile.h"
 #include "TensorComputing.h"
 
 #include <cstdio>
@@ -56,7 +57,8 @@ unsigned char CIntensityMotionCheck::Refuse(const char* message)
 void CIntensityMotionCheck::WriteRunHeader(const std::string& reportFileName)
 {
   m_Outputs.ReportFileModeFor(reportFileName, REPORT_FILE_NEW);
-  std::ofstream report(reportFileName.c_str(), std::ios::out | std::ios::trunc);
+  std::ofstream report;
+  OpenReportFile(report, reportFileName, false);
   const std::time_t now = std::time(nullptr);
   report << "================================= " << std::endl;
   report << "* DWI QC Report ( Zentrel " << ZENTREL_VERSION << " ) * " << std::endl;

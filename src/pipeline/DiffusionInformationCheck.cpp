@@ -2,6 +2,7 @@
 
 #include "Protocol.h"
 #include "QCResult.h"
+#include "ReportFile.h"
 
 #include "itkDWIQCFilterBase.h"
 
@@ -138,8 +139,7 @@ class DiffusionInformationCheck::Report
 public:
   Report(const std::string& fileName, int mode, int type) : type(type)
   {
-    if (!fileName.empty())
-      file.open(fileName.c_str(), mode == REPORT_FILE_APPEND ? std::ios::app : std::ios::trunc);
+    OpenReportFile(file, fileName, mode == REPORT_FILE_APPEND);
   }
 
   bool IsOpen() const { return file.is_open(); }

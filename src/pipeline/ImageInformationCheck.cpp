@@ -2,6 +2,7 @@
 
 #include "Protocol.h"
 #include "QCResult.h"
+#include "ReportFile.h"
 
 #include "itkDWICropper.h"
 
@@ -96,10 +97,7 @@ unsigned char ImageInformationCheck::Run(PipelineContext::DwiImagePointer image)
   if (!reportFileName.empty())
   {
     const int mode = context.outputs.ReportFileModeFor(reportFileName, section.reportFileMode);
-    report.open(reportFileName.c_str(), mode == REPORT_FILE_APPEND
-                                            ? std::ios::out | std::ios::app
-                                            : std::ios::out | std::ios::trunc);
-    if (report)
+    if (OpenReportFile(report, reportFileName, mode == REPORT_FILE_APPEND))
       report << std::endl;
     else
       std::cout << "Image information check report file open failed." << std::endl;
