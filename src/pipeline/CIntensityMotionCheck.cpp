@@ -18,6 +18,9 @@ const char* const ZENTREL_VERSION = ZENTREL_VERSION_TEXT;
 namespace
 {
 const char* const kStepRule = "=====================";
+// The final validation's bits 0x1, 0x2, 0x4 become the result byte's top three.
+constexpr unsigned char kLeftStatisticsToResultBits =
+    RESULT_TOO_FEW_GRADIENTS / CIntensityMotionCheck::LEFT_TOO_FEW_DIRECTIONS;
 } // namespace
 
 CIntensityMotionCheck::CIntensityMotionCheck() = default;
@@ -208,9 +211,9 @@ unsigned char CIntensityMotionCheck::RunPipelineByProtocol()
   {
     fail(RESULT_IMAGE_INFORMATION_FAILED, "result of ImageCheck = %d");
     const ImageProtocol& image = protocol->GetImageProtocol();
-    if ((imageFailures & 0x01) && image.bQuitOnCheckSizeFailure)
+    if ((imageFailures & ImageInformationCheck::SIZE_FAILED) && image.bQuitOnCheckSizeFailure)
       return stopsHere("Image size check failed, pipeline terminated. ", "ImageCheck DONE ");
-    if ((imageFailures & 0x10) && image.bQuitOnCheckSpacingFailure)
+    if ((imageFailures & ImageInformationCheck::SPACING_FAILED) && image.bQuitOnCheckSpacingFailure)
       return stopsHere("Image spacing check failed, pipeline terminated. ", "ImageCheck DONE ");
   }
   std::cout << "ImageCheck DONE " << std::endl;
@@ -285,6 +288,6 @@ unsigned char CIntensityMotionCheck::RunPipelineByProtocol()
   std::cout << "DTIComputing DONE" << std::endl;
 
   collectLeftDiffusionStatistics(m_DwiForcedConformanceImage, reportFileName);
-  qcResult->Set_result(qcResult->Get_result() + validateLeftDiffusionStatistics() * 32);
+  qcResult->Set_result(qcResult->Get_result() + validateLeftDiffusionStatistics() * kLeftStatisticsToResultBits);
   return qcResult->Get_result();
 }

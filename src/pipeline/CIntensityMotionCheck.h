@@ -127,6 +127,13 @@ public:
   // Gradient statistics of the loaded DWI and of what a run leaves.
   void collectDiffusionStatistics();
   void collectLeftDiffusionStatistics(DwiImagePointer dwi, std::string reportfilename);
+  // Bits of the final validation.
+  enum LeftStatisticsFailure : unsigned char
+  {
+    LEFT_TOO_FEW_DIRECTIONS = 0x1,
+    LEFT_SINGLE_SHELL_WITHOUT_BASELINE = 0x2,
+    LEFT_TOO_MANY_DIRECTIONS_LOST = 0x4
+  };
   unsigned char validateLeftDiffusionStatistics();
   bool validateDiffusionStatistics() { return true; }
 

@@ -89,18 +89,18 @@ unsigned char CIntensityMotionCheck::validateLeftDiffusionStatistics()
   if (m_gradientDirLeftNumber < 6)
   {
     lines.push_back("\tGradient direction # is less than 6!");
-    bits |= 0x1;
+    bits |= LEFT_TOO_FEW_DIRECTIONS;
   }
   if (m_baselineLeftNumber == 0 && m_bValueLeftNumber == 1)
   {
     lines.push_back("\tSingle b-value DWI without a b0/baseline!");
-    bits |= 0x2;
+    bits |= LEFT_SINGLE_SHELL_WITHOUT_BASELINE;
   }
   if (static_cast<double>(m_gradientDirNumber - m_gradientDirLeftNumber) >
       m_gradientDirNumber * protocol->GetBadGradientPercentageTolerance())
   {
     lines.push_back("\tToo many bad gradient directions found! ");
-    bits |= 0x4;
+    bits |= LEFT_TOO_MANY_DIRECTIONS_LOST;
   }
   for (const std::string& line : lines)
     std::cout << line << std::endl;

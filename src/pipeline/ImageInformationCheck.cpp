@@ -132,9 +132,9 @@ unsigned char ImageInformationCheck::Run(PipelineContext::DwiImagePointer image)
   result.space = Verdict(SpaceCode(image) == section.space,
                          "Image space Check: ", "Image_space_check ", report);
   if (!result.size)
-    failures |= 0x01;
+    failures |= SIZE_FAILED;
   if (!result.spacing)
-    failures |= 0x10;
+    failures |= SPACING_FAILED;
   report.close();
 
   if (!result.size && section.bQuitOnCheckSizeFailure)

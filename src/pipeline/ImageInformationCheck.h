@@ -10,9 +10,16 @@
 class ImageInformationCheck
 {
 public:
+  // Bits of the failure mask; origin and space failures set none.
+  enum Failure : unsigned char
+  {
+    SIZE_FAILED = 0x01,
+    SPACING_FAILED = 0x10
+  };
+
   explicit ImageInformationCheck(PipelineContext& context) : context(context) {}
 
-  // The failure mask: 0x01 size, 0x10 spacing; 0 when passed or switched off.
+  // The failure mask; 0 when passed or switched off.
   unsigned char Run(PipelineContext::DwiImagePointer image);
   void ForceCroppingOfImage(bool bReport, const std::string& reportFileName);
 
