@@ -4,6 +4,7 @@
 
 #include "DwiNrrdIo.h"
 #include "ModelTestSupport.h"
+#include "SharedData.h"
 
 #include <QDir>
 
@@ -17,8 +18,8 @@ namespace
 {
 TEST(BatchScannerDwi, DefaultProtocolRunsThroughAndWritesAReadableDwi)
 {
-  const std::string dwi = ZENTREL_SHARED_DATA_DIR "/real/philips_dwi.nhdr";
-  ASSERT_TRUE(fileExists(dwi));
+  const std::string dwi = scannerDwiPath();
+  ZENTREL_SKIP_WITHOUT_FILE(dwi);
   ScratchDir scratch;
   ASSERT_TRUE(QDir().mkpath(QString::fromStdString(scratch.path("out"))));
 
