@@ -8,6 +8,7 @@
 #include <QSaveFile>
 
 #include <cmath>
+#include <cstdlib>
 #include <iomanip>
 #include <iostream>
 #include <locale>
@@ -34,6 +35,13 @@ const char* const spaceWords[] = {"left-anterior-inferior",   "left-anterior-sup
                                   "left-posterior-inferior",  "left-posterior-superior",
                                   "right-anterior-inferior",  "right-anterior-superior",
                                   "right-posterior-inferior", "right-posterior-superior"};
+
+// The tensor tools' estimation methods by code; other codes have no word.
+const char* dtiMethodWord(int code)
+{
+  static const char* const words[] = {"wls", "lls", "ml", "nls"};
+  return code >= 0 && code < 4 ? words[code] : nullptr;
+}
 
 const char* yesNo(bool flag)
 {
@@ -467,6 +475,29 @@ public:
     return s.str();
   }
 
+  enum Precision
+  {
+    Double,
+    Single // read back at single precision: the same float is the same value
+  };
+
+  // Four decimals, the form of these sections' values, when that reads back
+  // as the value itself; otherwise the shortest text that does, so that the
+  // saved protocol is the one that ran.
+  static std::string fourDecimals(double value, Precision precision = Double)
+  {
+    const auto readsBack = [&](const std::string& text)
+    {
+      if (precision == Single)
+        return std::strtof(text.c_str(), nullptr) == static_cast<float>(value);
+      return std::strtod(text.c_str(), nullptr) == value;
+    };
+    std::string text = formatted(std::ios::fixed, 4, value);
+    for (int digits = 1; !readsBack(text) && digits <= 17; ++digits)
+      text = formatted(std::ios::fmtflags(), digits, value);
+    return text;
+  }
+
   template <typename Vector> static std::vector<std::string> components(const Vector& v)
   {
     std::vector<std::string> parts;
@@ -484,6 +515,15 @@ public:
   }
 
 private:
+  static std::string formatted(std::ios::fmtflags format, int precision, double value)
+  {
+    std::ostringstream s;
+    s.imbue(std::locale::classic());
+    s.flags(format);
+    s << std::setprecision(precision) << value;
+    return s.str();
+  }
+
   static std::string indent(int d) { return std::string(4 * d, ' '); }
   static std::string startTag(const std::string& key)
   {
@@ -519,80 +559,6 @@ private:
   std::ostringstream out;
   int depth = 1;
 };
-
-using FixedEntries = std::vector<std::pair<std::string, std::vector<std::string>>>;
-
-// Sections that a saved protocol always holds with these values.
-const std::vector<std::pair<std::string, FixedEntries>>& fixedSections()
-{
-  static const std::vector<std::pair<std::string, FixedEntries>> sections = {
-      {"SLICE_bCheck",
-       {{"SLICE_bSubregionalCheck", {"No"}},
-        {"SLICE_subregionalCheckRelaxationFactor", {"1.1000"}},
-        {"SLICE_checkTimes", {"0"}},
-        {"SLICE_headSkipSlicePercentage", {"0.1000"}},
-        {"SLICE_tailSkipSlicePercentage", {"0.1000"}},
-        {"SLICE_correlationDeviationThresholdbaseline", {"3.0000"}},
-        {"SLICE_correlationDeviationThresholdgradient", {"3.5000"}},
-        {"SLICE_outputDWIFileNameSuffix", {}},
-        {"SLICE_reportFileNameSuffix", {"_QCReport.txt"}},
-        {"SLICE_reportFileMode", {"1"}},
-        {"SLICE_excludedDWINrrdFileNameSuffix", {"_slice_exclude.nhdr"}},
-        {"SLICE_bQuitOnCheckFailure", {"Yes"}}}},
-      {"INTERLACE_bCheck",
-       {{"INTERLACE_correlationThresholdBaseline", {"0.8734"}},
-        {"INTERLACE_correlationThresholdGradient", {"0.8971"}},
-        {"INTERLACE_correlationDeviationBaseline", {"2.5000"}},
-        {"INTERLACE_correlationDeviationGradient", {"3.0000"}},
-        {"INTERLACE_translationThreshold", {"2.5000"}},
-        {"INTERLACE_rotationThreshold", {"0.5000"}},
-        {"INTERLACE_outputDWIFileNameSuffix", {}},
-        {"INTERLACE_reportFileNameSuffix", {"_QCReport.txt"}},
-        {"INTERLACE_reportFileMode", {"1"}},
-        {"INTERLACE_excludedDWINrrdFileNameSuffix", {"_interlace_exclude.nhdr"}},
-        {"INTERLACE_bQuitOnCheckFailure", {"Yes"}}}},
-      {"BASELINE_bAverage",
-       {{"BASELINE_averageMethod", {"1"}},
-        {"BASELINE_stopThreshold", {"0.0200"}},
-        {"BASELINE_outputDWIFileNameSuffix", {}},
-        {"BASELINE_reportFileNameSuffix", {"_QCReport.txt"}},
-        {"BASELINE_reportFileMode", {"1"}}}},
-      {"EDDYMOTION_bCorrect",
-       {{"EDDYMOTION_numberOfBins", {"24"}},
-        {"EDDYMOTION_numberOfSamples", {"100000"}},
-        {"EDDYMOTION_translationScale", {"0.0010"}},
-        {"EDDYMOTION_stepLength", {"0.1000"}},
-        {"EDDYMOTION_relaxFactor", {"0.5000"}},
-        {"EDDYMOTION_maxNumberOfIterations", {"500"}},
-        {"EDDYMOTION_outputDWIFileNameSuffix", {}},
-        {"EDDYMOTION_reportFileNameSuffix", {"_QCReport.txt"}},
-        {"EDDYMOTION_reportFileMode", {"1"}}}},
-      {"GRADIENT_bCheck",
-       {{"GRADIENT_translationThrehshold", {"2.5000"}},
-        {"GRADIENT_rotationThreshold", {"0.5000"}},
-        {"GRADIENT_outputDWIFileNameSuffix", {}},
-        {"GRADIENT_reportFileNameSuffix", {"_QCReport.txt"}},
-        {"GRADIENT_reportFileMode", {"1"}},
-        {"GRADIENT_excludedDWINrrdFileNameSuffix", {"_gradient_exclude.nhdr"}},
-        {"GRADIENT_bQuitOnCheckFailure", {"Yes"}}}},
-      {"DTI_bCompute",
-       {{"DTI_narvofitCommand", {"/tools/bin_linux64/narvofit"}},
-        {"DTI_narvomapCommand", {"/tools/bin_linux64/narvomap"}},
-        {"DTI_method", {"wls"}},
-        {"DTI_baselineThreshold", {"50"}},
-        {"DTI_maskFileName", {}},
-        {"DTI_tensor", {"_DTI.nhdr"}},
-        {"DTI_baseline", {"Yes", "_Baseline.nhdr"}},
-        {"DTI_idwi", {"Yes", "_IDWI.nhdr"}},
-        {"DTI_fa", {"Yes", "_FA.nhdr"}},
-        {"DTI_md", {"Yes", "_MD.nhdr"}},
-        {"DTI_colorfa", {"Yes", "_colorFA.nhdr"}},
-        {"DTI_frobeniusnorm", {"Yes", "_frobeniusnorm.nhdr"}},
-        {"DTI_reportFileNameSuffix", {"_QCReport.txt"}},
-        {"DTI_reportFileMode", {"1"}}}},
-  };
-  return sections;
-}
 
 std::string gradientKey(std::size_t index)
 {
@@ -641,20 +607,106 @@ bool Protocol::Save(std::string xmlFileName)
     const Vector3d& g = diffusion.gradients[i];
     lines.entry(gradientKey(i), L::number(g[0]) + " " + L::number(g[1]) + " " + L::number(g[2]));
   }
-  lines.entry("DIFFUSION_bUseDiffusionProtocol", "Yes");
-  lines.entry("DIFFUSION_diffusionReplacedDWIFileNameSuffix", "_DiffusionReplaced.nhdr");
-  lines.entry("DIFFUSION_reportFileNameSuffix", "_QCReport.txt");
-  lines.entry("DIFFUSION_reportFileMode", "1");
-  lines.entry("DIFFUSION_bQuitOnCheckFailure", "Yes");
+  lines.entry("DIFFUSION_bUseDiffusionProtocol", yesNo(diffusion.bUseDiffusionProtocol));
+  lines.entry("DIFFUSION_diffusionReplacedDWIFileNameSuffix",
+              diffusion.diffusionReplacedDWIFileNameSuffix);
+  lines.entry("DIFFUSION_reportFileNameSuffix", diffusion.reportFileNameSuffix);
+  lines.entry("DIFFUSION_reportFileMode", std::to_string(diffusion.reportFileMode));
+  lines.entry("DIFFUSION_bQuitOnCheckFailure", yesNo(diffusion.bQuitOnCheckFailure));
   lines.endSection();
 
-  for (const auto& [switchKey, entries] : fixedSections())
-  {
-    lines.beginSection(switchKey, true);
-    for (const auto& [key, values] : entries)
-      lines.entry(key, values);
-    lines.endSection();
-  }
+  const SliceCheckProtocol& slice = sliceCheckProtocol;
+  lines.beginSection("SLICE_bCheck", slice.bCheck);
+  lines.entry("SLICE_bSubregionalCheck", yesNo(slice.bSubregionalCheck));
+  lines.entry("SLICE_subregionalCheckRelaxationFactor",
+              L::fourDecimals(slice.subregionalCheckRelaxationFactor));
+  lines.entry("SLICE_checkTimes", std::to_string(slice.checkTimes));
+  lines.entry("SLICE_headSkipSlicePercentage", L::fourDecimals(slice.headSkipSlicePercentage));
+  lines.entry("SLICE_tailSkipSlicePercentage", L::fourDecimals(slice.tailSkipSlicePercentage));
+  lines.entry("SLICE_correlationDeviationThresholdbaseline",
+              L::fourDecimals(slice.correlationDeviationThresholdbaseline));
+  lines.entry("SLICE_correlationDeviationThresholdgradient",
+              L::fourDecimals(slice.correlationDeviationThresholdgradient));
+  lines.entry("SLICE_outputDWIFileNameSuffix", slice.outputDWIFileNameSuffix);
+  lines.entry("SLICE_reportFileNameSuffix", slice.reportFileNameSuffix);
+  lines.entry("SLICE_reportFileMode", std::to_string(slice.reportFileMode));
+  lines.entry("SLICE_excludedDWINrrdFileNameSuffix", slice.excludedDWINrrdFileNameSuffix);
+  lines.entry("SLICE_bQuitOnCheckFailure", yesNo(slice.bQuitOnCheckFailure));
+  lines.endSection();
+
+  const InterlaceCheckProtocol& interlace = interlaceCheckProtocol;
+  lines.beginSection("INTERLACE_bCheck", interlace.bCheck);
+  lines.entry("INTERLACE_correlationThresholdBaseline",
+              L::fourDecimals(interlace.correlationThresholdBaseline));
+  lines.entry("INTERLACE_correlationThresholdGradient",
+              L::fourDecimals(interlace.correlationThresholdGradient));
+  lines.entry("INTERLACE_correlationDeviationBaseline",
+              L::fourDecimals(interlace.correlationDeviationBaseline));
+  lines.entry("INTERLACE_correlationDeviationGradient",
+              L::fourDecimals(interlace.correlationDeviationGradient));
+  lines.entry("INTERLACE_translationThreshold", L::fourDecimals(interlace.translationThreshold));
+  lines.entry("INTERLACE_rotationThreshold", L::fourDecimals(interlace.rotationThreshold));
+  lines.entry("INTERLACE_outputDWIFileNameSuffix", interlace.outputDWIFileNameSuffix);
+  lines.entry("INTERLACE_reportFileNameSuffix", interlace.reportFileNameSuffix);
+  lines.entry("INTERLACE_reportFileMode", std::to_string(interlace.reportFileMode));
+  lines.entry("INTERLACE_excludedDWINrrdFileNameSuffix", interlace.excludedDWINrrdFileNameSuffix);
+  lines.entry("INTERLACE_bQuitOnCheckFailure", yesNo(interlace.bQuitOnCheckFailure));
+  lines.endSection();
+
+  const BaselineAverageProtocol& baseline = baselineAverageProtocol;
+  lines.beginSection("BASELINE_bAverage", baseline.bAverage);
+  lines.entry("BASELINE_averageMethod", std::to_string(baseline.averageMethod));
+  lines.entry("BASELINE_stopThreshold", L::fourDecimals(baseline.stopThreshold));
+  lines.entry("BASELINE_outputDWIFileNameSuffix", baseline.outputDWIFileNameSuffix);
+  lines.entry("BASELINE_reportFileNameSuffix", baseline.reportFileNameSuffix);
+  lines.entry("BASELINE_reportFileMode", std::to_string(baseline.reportFileMode));
+  lines.endSection();
+
+  // These three are read at single precision.
+  const EddyMotionCorrectionProtocol& eddy = eddyMotionCorrectionProtocol;
+  lines.beginSection("EDDYMOTION_bCorrect", eddy.bCorrect);
+  lines.entry("EDDYMOTION_numberOfBins", std::to_string(eddy.numberOfBins));
+  lines.entry("EDDYMOTION_numberOfSamples", std::to_string(eddy.numberOfSamples));
+  lines.entry("EDDYMOTION_translationScale", L::fourDecimals(eddy.translationScale, L::Single));
+  lines.entry("EDDYMOTION_stepLength", L::fourDecimals(eddy.stepLength, L::Single));
+  lines.entry("EDDYMOTION_relaxFactor", L::fourDecimals(eddy.relaxFactor, L::Single));
+  lines.entry("EDDYMOTION_maxNumberOfIterations", std::to_string(eddy.maxNumberOfIterations));
+  lines.entry("EDDYMOTION_outputDWIFileNameSuffix", eddy.outputDWIFileNameSuffix);
+  lines.entry("EDDYMOTION_reportFileNameSuffix", eddy.reportFileNameSuffix);
+  lines.entry("EDDYMOTION_reportFileMode", std::to_string(eddy.reportFileMode));
+  lines.endSection();
+
+  const GradientCheckProtocol& gradient = gradientCheckProtocol;
+  lines.beginSection("GRADIENT_bCheck", gradient.bCheck);
+  lines.entry("GRADIENT_translationThrehshold", L::fourDecimals(gradient.translationThreshold));
+  lines.entry("GRADIENT_rotationThreshold", L::fourDecimals(gradient.rotationThreshold));
+  lines.entry("GRADIENT_outputDWIFileNameSuffix", gradient.outputDWIFileNameSuffix);
+  lines.entry("GRADIENT_reportFileNameSuffix", gradient.reportFileNameSuffix);
+  lines.entry("GRADIENT_reportFileMode", std::to_string(gradient.reportFileMode));
+  lines.entry("GRADIENT_excludedDWINrrdFileNameSuffix", gradient.excludedDWINrrdFileNameSuffix);
+  lines.entry("GRADIENT_bQuitOnCheckFailure", yesNo(gradient.bQuitOnCheckFailure));
+  lines.endSection();
+
+  const DTIProtocol& dti = dTIProtocol;
+  const auto pair = [](bool flag, const std::string& suffix)
+  { return std::vector<std::string>{yesNo(flag), suffix}; };
+  lines.beginSection("DTI_bCompute", dti.bCompute);
+  lines.entry("DTI_narvofitCommand", dti.narvofitCommand);
+  lines.entry("DTI_narvomapCommand", dti.narvomapCommand);
+  const char* method = dtiMethodWord(dti.method);
+  lines.entry("DTI_method", method ? std::string(method) : std::string());
+  lines.entry("DTI_baselineThreshold", std::to_string(dti.baselineThreshold));
+  lines.entry("DTI_maskFileName", dti.mask);
+  lines.entry("DTI_tensor", dti.tensorSuffix);
+  lines.entry("DTI_baseline", pair(dti.bbaseline, dti.baselineSuffix));
+  lines.entry("DTI_idwi", pair(dti.bidwi, dti.idwiSuffix));
+  lines.entry("DTI_fa", pair(dti.bfa, dti.faSuffix));
+  lines.entry("DTI_md", pair(dti.bmd, dti.mdSuffix));
+  lines.entry("DTI_colorfa", pair(dti.bcoloredfa, dti.coloredfaSuffix));
+  lines.entry("DTI_frobeniusnorm", pair(dti.bfrobeniusnorm, dti.frobeniusnormSuffix));
+  lines.entry("DTI_reportFileNameSuffix", dti.reportFileNameSuffix);
+  lines.entry("DTI_reportFileMode", std::to_string(dti.reportFileMode));
+  lines.endSection();
 
   const std::string document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ProtocolSettings>\n" +
                                lines.text() + "</ProtocolSettings>\n";

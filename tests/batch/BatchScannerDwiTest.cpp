@@ -43,4 +43,28 @@ TEST(BatchScannerDwi, DefaultProtocolRunsThroughAndWritesAReadableDwi)
     kept += g.qcIndex >= 0 ? 1 : 0;
   EXPECT_EQ(kept, static_cast<int>(qced->GetVectorLength()));
 }
+
+// The protocol file that a run saves describes that run: run again from it,
+// the same DWI gives the same results.
+TEST(BatchScannerDwi, ARunFromTheSavedDefaultProtocolIsTheSameRun)
+{
+  const std::string dwi = scannerDwiPath();
+  ZENTREL_SKIP_WITHOUT_FILE(dwi);
+  ScratchDir scratch;
+  for (const char* folder : {"built", "saved"})
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(scratch.path(folder))));
+
+  const ZentrelRun built =
+      runZentrel({"-w", dwi, "-p", "prot.xml", "-f", "built"}, scratch.path(""));
+  ASSERT_TRUE(fileExists(scratch.path("prot.xml"))) << built.err;
+  const ZentrelRun saved =
+      runZentrel({"-w", dwi, "-p", "prot.xml", "-f", "saved"}, scratch.path(""));
+  ASSERT_FALSE(built.crashed || saved.crashed) << built.err << saved.err;
+  EXPECT_EQ(saved.exitCode, built.exitCode);
+
+  for (const char* output : {"philips_dwi_XMLQCResult.xml", "philips_dwi_QCed.nrrd"})
+    EXPECT_EQ(readTextFile(scratch.path(std::string("saved/") + output)),
+              readTextFile(scratch.path(std::string("built/") + output)))
+        << output;
+}
 } // namespace

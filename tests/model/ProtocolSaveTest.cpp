@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <functional>
 #include <locale>
 #include <sys/stat.h>
 
@@ -26,6 +27,49 @@ Protocol protocolWithGradients()
   return p;
 }
 
+// The values a default protocol holds in the sections after the image
+// section, which the file of a default protocol shows.
+Protocol withDefaultRunValues(Protocol p)
+{
+  const std::string report = "_QCReport.txt";
+  DiffusionProtocol& diffusion = p.GetDiffusionProtocol();
+  diffusion.bUseDiffusionProtocol = true;
+  diffusion.diffusionReplacedDWIFileNameSuffix = "_DiffusionReplaced.nhdr";
+  diffusion.reportFileNameSuffix = report;
+  SliceCheckProtocol& slice = p.GetSliceCheckProtocol();
+  slice.correlationDeviationThresholdbaseline = 3.0;
+  slice.reportFileNameSuffix = report;
+  slice.excludedDWINrrdFileNameSuffix = "_slice_exclude.nhdr";
+  InterlaceCheckProtocol& interlace = p.GetInterlaceCheckProtocol();
+  interlace.correlationThresholdBaseline = 0.8734;
+  interlace.correlationThresholdGradient = 0.8971;
+  interlace.translationThreshold = 2.5;
+  interlace.reportFileNameSuffix = report;
+  interlace.excludedDWINrrdFileNameSuffix = "_interlace_exclude.nhdr";
+  p.GetBaselineAverageProtocol().reportFileNameSuffix = report;
+  EddyMotionCorrectionProtocol& eddy = p.GetEddyMotionCorrectionProtocol();
+  eddy.translationScale = 0.001f;
+  eddy.stepLength = 0.1f;
+  eddy.relaxFactor = 0.5f;
+  eddy.reportFileNameSuffix = report;
+  GradientCheckProtocol& gradient = p.GetGradientCheckProtocol();
+  gradient.translationThreshold = 2.5;
+  gradient.reportFileNameSuffix = report;
+  gradient.excludedDWINrrdFileNameSuffix = "_gradient_exclude.nhdr";
+  DTIProtocol& dti = p.GetDTIProtocol();
+  dti.narvofitCommand = "/tools/bin_linux64/narvofit";
+  dti.narvomapCommand = "/tools/bin_linux64/narvomap";
+  dti.tensorSuffix = "_DTI.nhdr";
+  dti.baselineSuffix = "_Baseline.nhdr";
+  dti.idwiSuffix = "_IDWI.nhdr";
+  dti.faSuffix = "_FA.nhdr";
+  dti.mdSuffix = "_MD.nhdr";
+  dti.coloredfaSuffix = "_colorFA.nhdr";
+  dti.frobeniusnormSuffix = "_frobeniusnorm.nhdr";
+  dti.reportFileNameSuffix = report;
+  return p;
+}
+
 bool readProtocol(const std::string& file, Protocol& protocol)
 {
   XmlStreamReader reader;
@@ -36,7 +80,7 @@ bool readProtocol(const std::string& file, Protocol& protocol)
 TEST(ProtocolSave, WritesTheFileLayoutLineByLine)
 {
   ScratchDir dir;
-  Protocol p = protocolWithGradients();
+  Protocol p = withDefaultRunValues(protocolWithGradients());
   ASSERT_TRUE(p.Save(dir.path("protocol.xml")));
   EXPECT_EQ(readTextFile(dir.path("protocol.xml")),
             readTextFile(ZENTREL_MODEL_TEST_DATA "/saved_protocol.xml"));
@@ -55,20 +99,20 @@ TEST(ProtocolSave, SavingWhatWasReadGivesTheSameFile)
   }
 }
 
-TEST(ProtocolSave, ReadBackGivesTheSavedValuesAndTheFixedSections)
+TEST(ProtocolSave, ReadBackGivesTheSavedValues)
 {
   ScratchDir dir;
   Protocol original = protocolWithGradients();
   original.GetQCOutputDirectory() = "/somewhere";
   original.GetImageProtocol().space = 5;
   original.GetImageProtocol().bQuitOnCheckSizeFailure = true;
-  original.GetSliceCheckProtocol().checkTimes = 7;
   original.GetDenoisingLMMSEProtocol().NumIter = 4;
   ASSERT_TRUE(original.Save(dir.path("p.xml")));
 
   Protocol read;
   read.GetDenoisingLMMSEProtocol().NumIter = 2;
   ASSERT_TRUE(readProtocol(dir.path("p.xml"), read));
+  // The output folder belongs to the run, not to the protocol file.
   EXPECT_EQ(read.GetQCOutputDirectory(), "");
   EXPECT_EQ(read.GetImageProtocol().space, 5);
   EXPECT_TRUE(read.GetImageProtocol().bQuitOnCheckSizeFailure);
@@ -76,17 +120,162 @@ TEST(ProtocolSave, ReadBackGivesTheSavedValuesAndTheFixedSections)
   ASSERT_EQ(read.GetDiffusionProtocol().gradients.size(), 3u);
   EXPECT_NEAR(read.GetDiffusionProtocol().gradients[2][1], 0.707107, 1e-9);
   EXPECT_EQ(read.GetDiffusionProtocol().bValue, 1000);
-  // Fixed texts, whatever the protocol held.
-  EXPECT_TRUE(read.GetDiffusionProtocol().bUseDiffusionProtocol);
-  EXPECT_EQ(read.GetDiffusionProtocol().reportFileNameSuffix, "_QCReport.txt");
-  EXPECT_EQ(read.GetSliceCheckProtocol().checkTimes, 0);
-  EXPECT_EQ(read.GetSliceCheckProtocol().excludedDWINrrdFileNameSuffix, "_slice_exclude.nhdr");
-  EXPECT_DOUBLE_EQ(read.GetInterlaceCheckProtocol().correlationThresholdBaseline, 0.8734);
-  EXPECT_DOUBLE_EQ(read.GetGradientCheckProtocol().translationThreshold, 2.5);
-  EXPECT_EQ(read.GetDTIProtocol().faSuffix, "_FA.nhdr");
-  EXPECT_EQ(read.GetDTIProtocol().narvofitCommand, "/tools/bin_linux64/narvofit");
   // Not saved: what the reader's clear() left.
   EXPECT_EQ(read.GetDenoisingLMMSEProtocol().NumIter, 2);
+}
+
+// Every section after the image section holds what its members hold, so a
+// run from the saved file is the run the protocol describes.
+TEST(ProtocolSave, EverySectionSavesItsMembersAndReadsBackEqual)
+{
+  struct Case
+  {
+    const char* section;
+    std::function<void(Protocol&)> change;
+    std::function<void(Protocol&, Protocol&)> expectEqual;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"diffusion", [](Protocol& p) {
+         auto& d = p.GetDiffusionProtocol();
+         d.bUseDiffusionProtocol = false; d.diffusionReplacedDWIFileNameSuffix = "";
+         d.reportFileNameSuffix = "_diffusion.txt"; d.reportFileMode = REPORT_FILE_NEW;
+         d.bQuitOnCheckFailure = false; },
+       [](Protocol& a, Protocol& b) {
+         const auto& x = a.GetDiffusionProtocol(); const auto& y = b.GetDiffusionProtocol();
+         EXPECT_EQ(x.bUseDiffusionProtocol, y.bUseDiffusionProtocol);
+         EXPECT_EQ(x.diffusionReplacedDWIFileNameSuffix, y.diffusionReplacedDWIFileNameSuffix);
+         EXPECT_EQ(x.reportFileNameSuffix, y.reportFileNameSuffix);
+         EXPECT_EQ(x.reportFileMode, y.reportFileMode);
+         EXPECT_EQ(x.bQuitOnCheckFailure, y.bQuitOnCheckFailure); }},
+      {"slice", [](Protocol& p) {
+         auto& s = p.GetSliceCheckProtocol();
+         s.bCheck = false; s.bSubregionalCheck = true; s.subregionalCheckRelaxationFactor = 1.25;
+         s.checkTimes = 3; s.headSkipSlicePercentage = 0.05; s.tailSkipSlicePercentage = 0.15;
+         s.correlationDeviationThresholdbaseline = 3.3333333333333335;
+         s.correlationDeviationThresholdgradient = 4.0; s.outputDWIFileNameSuffix = "_slice.nrrd";
+         s.reportFileNameSuffix = "_s.txt"; s.reportFileMode = REPORT_FILE_NEW;
+         s.excludedDWINrrdFileNameSuffix = ""; s.bQuitOnCheckFailure = false; },
+       [](Protocol& a, Protocol& b) {
+         const auto& x = a.GetSliceCheckProtocol(); const auto& y = b.GetSliceCheckProtocol();
+         EXPECT_EQ(x.bCheck, y.bCheck); EXPECT_EQ(x.bSubregionalCheck, y.bSubregionalCheck);
+         EXPECT_EQ(x.subregionalCheckRelaxationFactor, y.subregionalCheckRelaxationFactor);
+         EXPECT_EQ(x.checkTimes, y.checkTimes);
+         EXPECT_EQ(x.headSkipSlicePercentage, y.headSkipSlicePercentage);
+         EXPECT_EQ(x.tailSkipSlicePercentage, y.tailSkipSlicePercentage);
+         EXPECT_EQ(x.correlationDeviationThresholdbaseline, y.correlationDeviationThresholdbaseline);
+         EXPECT_EQ(x.correlationDeviationThresholdgradient, y.correlationDeviationThresholdgradient);
+         EXPECT_EQ(x.outputDWIFileNameSuffix, y.outputDWIFileNameSuffix);
+         EXPECT_EQ(x.reportFileNameSuffix, y.reportFileNameSuffix);
+         EXPECT_EQ(x.reportFileMode, y.reportFileMode);
+         EXPECT_EQ(x.excludedDWINrrdFileNameSuffix, y.excludedDWINrrdFileNameSuffix);
+         EXPECT_EQ(x.bQuitOnCheckFailure, y.bQuitOnCheckFailure); }},
+      {"interlace", [](Protocol& p) {
+         auto& i = p.GetInterlaceCheckProtocol();
+         i.bCheck = false; i.correlationThresholdBaseline = 0.85; i.correlationThresholdGradient = 0.85;
+         i.correlationDeviationBaseline = 2.75; i.correlationDeviationGradient = 3.25;
+         i.translationThreshold = 1.9965123456789; i.rotationThreshold = 0.75;
+         i.outputDWIFileNameSuffix = "_i.nrrd"; i.reportFileNameSuffix = "_i.txt";
+         i.reportFileMode = REPORT_FILE_NEW; i.excludedDWINrrdFileNameSuffix = "";
+         i.bQuitOnCheckFailure = false; },
+       [](Protocol& a, Protocol& b) {
+         const auto& x = a.GetInterlaceCheckProtocol(); const auto& y = b.GetInterlaceCheckProtocol();
+         EXPECT_EQ(x.bCheck, y.bCheck);
+         EXPECT_EQ(x.correlationThresholdBaseline, y.correlationThresholdBaseline);
+         EXPECT_EQ(x.correlationThresholdGradient, y.correlationThresholdGradient);
+         EXPECT_EQ(x.correlationDeviationBaseline, y.correlationDeviationBaseline);
+         EXPECT_EQ(x.correlationDeviationGradient, y.correlationDeviationGradient);
+         EXPECT_EQ(x.translationThreshold, y.translationThreshold);
+         EXPECT_EQ(x.rotationThreshold, y.rotationThreshold);
+         EXPECT_EQ(x.outputDWIFileNameSuffix, y.outputDWIFileNameSuffix);
+         EXPECT_EQ(x.reportFileNameSuffix, y.reportFileNameSuffix);
+         EXPECT_EQ(x.reportFileMode, y.reportFileMode);
+         EXPECT_EQ(x.excludedDWINrrdFileNameSuffix, y.excludedDWINrrdFileNameSuffix);
+         EXPECT_EQ(x.bQuitOnCheckFailure, y.bQuitOnCheckFailure); }},
+      {"baseline", [](Protocol& p) {
+         auto& s = p.GetBaselineAverageProtocol();
+         s.bAverage = false; s.averageMethod = 3; s.stopThreshold = 0.015;
+         s.outputDWIFileNameSuffix = "_avg.nrrd"; s.reportFileNameSuffix = "_b.txt";
+         s.reportFileMode = REPORT_FILE_NEW; },
+       [](Protocol& a, Protocol& b) {
+         const auto& x = a.GetBaselineAverageProtocol(); const auto& y = b.GetBaselineAverageProtocol();
+         EXPECT_EQ(x.bAverage, y.bAverage); EXPECT_EQ(x.averageMethod, y.averageMethod);
+         EXPECT_EQ(x.stopThreshold, y.stopThreshold);
+         EXPECT_EQ(x.outputDWIFileNameSuffix, y.outputDWIFileNameSuffix);
+         EXPECT_EQ(x.reportFileNameSuffix, y.reportFileNameSuffix);
+         EXPECT_EQ(x.reportFileMode, y.reportFileMode); }},
+      {"eddy-motion", [](Protocol& p) {
+         auto& e = p.GetEddyMotionCorrectionProtocol();
+         e.bCorrect = false; e.numberOfBins = 32; e.numberOfSamples = 50000;
+         e.translationScale = 0.002f; e.stepLength = 0.2f; e.relaxFactor = 0.6f;
+         e.maxNumberOfIterations = 200; e.outputDWIFileNameSuffix = "_eddy.nrrd";
+         e.reportFileNameSuffix = "_e.txt"; e.reportFileMode = REPORT_FILE_NEW; },
+       [](Protocol& a, Protocol& b) {
+         const auto& x = a.GetEddyMotionCorrectionProtocol();
+         const auto& y = b.GetEddyMotionCorrectionProtocol();
+         EXPECT_EQ(x.bCorrect, y.bCorrect); EXPECT_EQ(x.numberOfBins, y.numberOfBins);
+         EXPECT_EQ(x.numberOfSamples, y.numberOfSamples);
+         EXPECT_EQ(x.translationScale, y.translationScale); EXPECT_EQ(x.stepLength, y.stepLength);
+         EXPECT_EQ(x.relaxFactor, y.relaxFactor);
+         EXPECT_EQ(x.maxNumberOfIterations, y.maxNumberOfIterations);
+         EXPECT_EQ(x.outputDWIFileNameSuffix, y.outputDWIFileNameSuffix);
+         EXPECT_EQ(x.reportFileNameSuffix, y.reportFileNameSuffix);
+         EXPECT_EQ(x.reportFileMode, y.reportFileMode); }},
+      {"gradient", [](Protocol& p) {
+         auto& g = p.GetGradientCheckProtocol();
+         g.bCheck = false; g.translationThreshold = 1.75; g.rotationThreshold = 0.25;
+         g.outputDWIFileNameSuffix = "_g.nrrd"; g.reportFileNameSuffix = "_g.txt";
+         g.reportFileMode = REPORT_FILE_NEW; g.excludedDWINrrdFileNameSuffix = "";
+         g.bQuitOnCheckFailure = false; },
+       [](Protocol& a, Protocol& b) {
+         const auto& x = a.GetGradientCheckProtocol(); const auto& y = b.GetGradientCheckProtocol();
+         EXPECT_EQ(x.bCheck, y.bCheck);
+         EXPECT_EQ(x.translationThreshold, y.translationThreshold);
+         EXPECT_EQ(x.rotationThreshold, y.rotationThreshold);
+         EXPECT_EQ(x.outputDWIFileNameSuffix, y.outputDWIFileNameSuffix);
+         EXPECT_EQ(x.reportFileNameSuffix, y.reportFileNameSuffix);
+         EXPECT_EQ(x.reportFileMode, y.reportFileMode);
+         EXPECT_EQ(x.excludedDWINrrdFileNameSuffix, y.excludedDWINrrdFileNameSuffix);
+         EXPECT_EQ(x.bQuitOnCheckFailure, y.bQuitOnCheckFailure); }},
+      {"tensor", [](Protocol& p) {
+         auto& t = p.GetDTIProtocol();
+         t.bCompute = false; t.narvofitCommand = "/opt/fit"; t.narvomapCommand = "/opt/map";
+         t.method = 3; t.baselineThreshold = 80; t.mask = "mask.nrrd"; t.tensorSuffix = "_t.nrrd";
+         t.bbaseline = false; t.baselineSuffix = "_b0.nrrd"; t.bidwi = false; t.idwiSuffix = "";
+         t.bfa = true; t.faSuffix = "_fa2.nrrd"; t.bmd = false; t.mdSuffix = "_md2.nrrd";
+         t.bcoloredfa = false; t.coloredfaSuffix = "_c.nrrd"; t.bfrobeniusnorm = false;
+         t.frobeniusnormSuffix = "_fn.nrrd"; t.reportFileNameSuffix = "_t.txt";
+         t.reportFileMode = REPORT_FILE_NEW; },
+       [](Protocol& a, Protocol& b) {
+         const auto& x = a.GetDTIProtocol(); const auto& y = b.GetDTIProtocol();
+         EXPECT_EQ(x.bCompute, y.bCompute); EXPECT_EQ(x.narvofitCommand, y.narvofitCommand);
+         EXPECT_EQ(x.narvomapCommand, y.narvomapCommand); EXPECT_EQ(x.method, y.method);
+         EXPECT_EQ(x.baselineThreshold, y.baselineThreshold); EXPECT_EQ(x.mask, y.mask);
+         EXPECT_EQ(x.tensorSuffix, y.tensorSuffix);
+         EXPECT_EQ(x.bbaseline, y.bbaseline); EXPECT_EQ(x.baselineSuffix, y.baselineSuffix);
+         EXPECT_EQ(x.bidwi, y.bidwi); EXPECT_EQ(x.idwiSuffix, y.idwiSuffix);
+         EXPECT_EQ(x.bfa, y.bfa); EXPECT_EQ(x.faSuffix, y.faSuffix);
+         EXPECT_EQ(x.bmd, y.bmd); EXPECT_EQ(x.mdSuffix, y.mdSuffix);
+         EXPECT_EQ(x.bcoloredfa, y.bcoloredfa); EXPECT_EQ(x.coloredfaSuffix, y.coloredfaSuffix);
+         EXPECT_EQ(x.bfrobeniusnorm, y.bfrobeniusnorm);
+         EXPECT_EQ(x.frobeniusnormSuffix, y.frobeniusnormSuffix);
+         EXPECT_EQ(x.reportFileNameSuffix, y.reportFileNameSuffix);
+         EXPECT_EQ(x.reportFileMode, y.reportFileMode); }},
+  };
+  // clang-format on
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.section);
+    ScratchDir dir;
+    Protocol original = withDefaultRunValues(protocolWithGradients());
+    c.change(original);
+    ASSERT_TRUE(original.Save(dir.path("p.xml")));
+    Protocol read;
+    ASSERT_TRUE(readProtocol(dir.path("p.xml"), read));
+    c.expectEqual(original, read);
+    ASSERT_TRUE(read.Save(dir.path("again.xml")));
+    EXPECT_EQ(readTextFile(dir.path("p.xml")), readTextFile(dir.path("again.xml")));
+  }
 }
 
 TEST(ProtocolSave, SpaceOutsideTheWordsIsWrittenWithoutValueAndReadsBackAsOther)
