@@ -168,7 +168,8 @@ std::size_t DWIQCGradientChecker<TImage>::WriteRegistrationRows(std::ostream& re
   {
     if (i == m_ReferenceIndex)
       continue;
-    report << prefix << "Register " << i << "-" << m_ReferenceIndex;
+    report << prefix << "Register " << this->ReportVolumeNumber(i) << "-"
+           << this->ReportVolumeNumber(m_ReferenceIndex);
     gradientwise::writeMotion(report, ResultsContainer[i]);
     ++rows;
   }
@@ -184,7 +185,7 @@ std::size_t DWIQCGradientChecker<TImage>::WriteArtefactRows(std::ostream& report
   {
     if (this->qcResults[i])
       continue;
-    report << prefix << std::setw(10) << i;
+    report << prefix << std::setw(10) << this->ReportVolumeNumber(i);
     gradientwise::writeMotion(report, ResultsContainer[i]);
     ++rows;
   }
@@ -235,7 +236,8 @@ void DWIQCGradientChecker<TImage>::WriteMachineReadableReport(std::ostream& repo
 
   // A heading stands right-aligned once rows of numbers came before it.
   using Heading = typename Superclass::MachineLeftSectionLayout::Heading;
-  const auto after = [](std::size_t rows) { return rows > 0 ? Heading::RightAligned : Heading::LeftAligned; };
+  const auto after = [](std::size_t rows)
+  { return rows > 0 ? Heading::RightAligned : Heading::LeftAligned; };
   typename Superclass::MachineLeftSectionLayout left;
   left.countsPrefix = "Post_gradientwise\t";
   left.tablePrefix = "Post_gradientwise";

@@ -306,7 +306,7 @@ void DWIQCInterlaceChecker<TImage>::writeMotionTable(std::ostream& report, const
     if (droppedOnly && this->qcResults[i])
       continue;
     const InterlaceResults& r = ResultsContainer[i];
-    report << prefix << "\t" << std::setw(10) << i;
+    report << prefix << "\t" << std::setw(10) << this->ReportVolumeNumber(i);
     for (double value : {r.AngleX, r.AngleY, r.AngleZ, r.TranslationX, r.TranslationY,
                          r.TranslationZ, r.Metric, r.Correlation})
       report << "\t" << dwiqcreport::fixedValue(value);

@@ -204,12 +204,14 @@ inline int Flag(bool value)
   return value ? 1 : 0;
 }
 
-// A header of one column per row, then one line per slice pair.
-template <typename TTable>
-void WriteTable(std::ostream& report, const TTable& table, bool signedValues)
+// A header of one column per row (each named by its volume's number), then
+// one line per slice pair.
+template <typename TTable, typename TNumber>
+void WriteTable(std::ostream& report, const TTable& table, bool signedValues,
+                const TNumber& volumeNumber)
 {
   for (std::size_t v = 0; v < table.size(); ++v)
-    report << "\tGradient" << v;
+    report << "\tGradient" << volumeNumber(v);
   report << "\n";
   const std::size_t pairs = table.empty() ? 0 : table.front().size();
   for (std::size_t k = 0; k < pairs; ++k)
@@ -587,7 +589,8 @@ void DWIQCSliceChecker<TImage>::WriteArtifacts(std::ostream& report, const char*
     for (std::size_t v = 0; v < flags.size(); ++v)
       for (std::size_t k = 0; k < flags[v].size(); ++k)
         if (flags[v][k])
-          report << prefix << label << "\t" << slicecheck::PositionField(v) << "\t"
+          report << prefix << label << "\t"
+                 << slicecheck::PositionField(this->ReportVolumeNumber(v)) << "\t"
                  << slicecheck::PositionField(k + 1)
                  << slicecheck::ValueField(std::fabs(table[v][k])) << "\n";
   };
@@ -622,7 +625,8 @@ template <typename TImage> void DWIQCSliceChecker<TImage>::WriteFullReport(std::
            << "======\n"
            << title << "\n"
            << "\n";
-    slicecheck::WriteTable(report, table, signedValues);
+    slicecheck::WriteTable(report, table, signedValues,
+                           [this](std::size_t v) { return this->ReportVolumeNumber(v); });
   };
   section("Slice-wise correlations: ", ResultsContainer, false);
   if (m_QuadFit)
@@ -674,7 +678,7 @@ void DWIQCSliceChecker<TImage>::WriteMachineReadableReport(std::ostream& report)
   {
     for (std::size_t v = 0; v < table.size(); ++v)
     {
-      report << prefix << slicecheck::TwoDigits(v);
+      report << prefix << slicecheck::TwoDigits(this->ReportVolumeNumber(v));
       for (double entry : table[v])
         report << slicecheck::ValueField(std::fabs(entry));
       report << "\n";

@@ -67,6 +67,19 @@ public:
   itkSetMacro(ReportType, int);
   itkGetConstMacro(ReportType, int);
 
+  // The numbers by which the report names the input's volumes: the pipeline
+  // gives each volume's index in the DWI the run started from. Without them
+  // (or for a volume beyond them) a volume is named by its index here.
+  void SetReportVolumeNumbers(std::vector<int> numbers)
+  {
+    m_ReportVolumeNumbers = std::move(numbers);
+  }
+  int ReportVolumeNumber(std::size_t volume) const
+  {
+    return volume < m_ReportVolumeNumbers.size() ? m_ReportVolumeNumbers[volume]
+                                                 : static_cast<int>(volume);
+  }
+
   itkSetMacro(CheckDone, bool);
   itkGetConstMacro(CheckDone, bool);
   itkBooleanMacro(CheckDone);
@@ -166,8 +179,8 @@ protected:
       RightAligned, // right-aligned in 34 characters
       LeftAligned   // left-aligned in 34 characters
     };
-    std::string countsPrefix;    // before each count's name
-    std::string tablePrefix;     // before "_diff_grad" and "_grad_dir_histogram"
+    std::string countsPrefix; // before each count's name
+    std::string tablePrefix;  // before "_diff_grad" and "_grad_dir_histogram"
     const char* volumeNumberCell = "\tGradientNum";
     const char* histogramNumberCell = "\tGradientNum";
     Heading volumeHeading = Heading::Plain;
@@ -184,6 +197,7 @@ protected:
   int m_ReportFileMode = 0;
   int m_ReportType = 1;
   bool m_CheckDone = false;
+  std::vector<int> m_ReportVolumeNumbers;
   typename TImage::Pointer excludedDwiImage;
 
   double b0 = -1.0;

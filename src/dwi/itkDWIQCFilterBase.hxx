@@ -280,7 +280,7 @@ void DWIQCFilterBase<TImage>::WriteLeftGradientInformation(std::ostream& report,
     const GradientDirectionType& d = m_GradientDirectionContainer->ElementAt(i);
     std::string row = directionTriple(d[0], d[1], d[2]);
     row.replace(row.size() - 2, 2, layout.tableRowBracket);
-    report << "\t" << i << row << "\t" << (qcResults[i] ? 1 : 0) << std::endl;
+    report << "\t" << ReportVolumeNumber(i) << row << "\t" << (qcResults[i] ? 1 : 0) << std::endl;
   }
   report << std::endl;
 
@@ -322,7 +322,8 @@ void DWIQCFilterBase<TImage>::WriteMachineReadableLeftInformation(
   for (unsigned int i = 0; i < m_GradientDirectionContainer->Size(); ++i)
   {
     const GradientDirectionType& d = m_GradientDirectionContainer->ElementAt(i);
-    report << volumes << "\t" << i << tabbed(d[0], d[1], d[2]) << "\t" << (qcResults[i] ? 1 : 0)
+    report << volumes << "\t" << ReportVolumeNumber(i) << tabbed(d[0], d[1], d[2]) << "\t"
+           << (qcResults[i] ? 1 : 0)
            << std::endl;
   }
   report << std::endl;

@@ -688,8 +688,9 @@ bool Protocol::Save(std::string xmlFileName)
   lines.endSection();
 
   const DTIProtocol& dti = dTIProtocol;
-  const auto pair = [](bool flag, const std::string& suffix)
-  { return std::vector<std::string>{yesNo(flag), suffix}; };
+  const auto pair = [](bool flag, const std::string& suffix) {
+    return std::vector<std::string>{yesNo(flag), suffix};
+  };
   lines.beginSection("DTI_bCompute", dti.bCompute);
   lines.entry("DTI_narvofitCommand", dti.narvofitCommand);
   lines.entry("DTI_narvomapCommand", dti.narvomapCommand);

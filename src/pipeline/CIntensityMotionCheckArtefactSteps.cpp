@@ -47,8 +47,15 @@ bool CIntensityMotionCheck::RunCheckStep(const CheckStep<Checker>& step, DwiImag
   const std::string reportFileName =
       step.reportSuffix.empty() ? std::string() : m_Outputs.OutputFileName(step.reportSuffix);
 
+  // The checker's volumes by their number in the run's input DWI; an averaged
+  // baseline by the first of the baselines it stands for.
+  std::vector<int> originals;
+  for (const Original_ForcedConformance_Mapping& entry : m_Original_ForcedConformance_Mapping)
+    originals.push_back(entry.index_original.front());
+
   auto checker = Checker::New();
   checker->SetInput(dwi);
+  checker->SetReportVolumeNumbers(originals);
   step.configure(checker);
   checker->SetReportFileName(reportFileName);
   checker->SetReportFileMode(m_Outputs.ReportFileModeFor(reportFileName, step.reportMode));
@@ -64,9 +71,6 @@ bool CIntensityMotionCheck::RunCheckStep(const CheckStep<Checker>& step, DwiImag
     return false;
   }
 
-  std::vector<int> originals;
-  for (const Original_ForcedConformance_Mapping& entry : m_Original_ForcedConformance_Mapping)
-    originals.push_back(entry.index_original.front());
 
   DwiImagePointer kept = checker->GetOutput();
   kept->DisconnectPipeline();

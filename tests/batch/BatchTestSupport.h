@@ -24,9 +24,8 @@ struct ZentrelRun
 // Starts zentrel with the arguments in the folder and waits for it to end.
 ZentrelRun runZentrel(const std::vector<std::string>& arguments, const std::string& workingFolder);
 
-// A protocol file written entry by entry. Protocol::Save writes its check
-// sections with fixed values (every check on), so a test that wants steps
-// off writes the file itself, in the layout that Save uses.
+// A protocol file written entry by entry, in the layout that Protocol::Save
+// uses, with only the entries a test needs.
 class ProtocolFile
 {
 public:
