@@ -3,6 +3,10 @@
 #include "Protocol.h"
 
 #include <algorithm>
+#include <charconv>
+#include <system_error>
+#include <type_traits>
+#include <cmath>
 #include <iostream>
 #include <string>
 
@@ -18,13 +22,52 @@ QStringList parts(const QString& text)
   return text.split(", ", Qt::KeepEmptyParts);
 }
 
+namespace
+{
+// The whole trimmed text as one decimal number of the type, or NotANumber.
+template <typename Number> Number parsed(const QString& text)
+{
+  const std::string digits = text.trimmed().toStdString();
+  Number value{};
+  const char* end = digits.data() + digits.size();
+  const auto [stop, error] = std::from_chars(digits.data(), end, value);
+  if (digits.empty() || error != std::errc() || stop != end)
+    throw NotANumber(text);
+  if constexpr (std::is_floating_point_v<Number>)
+    if (!std::isfinite(value))
+      throw NotANumber(text);
+  return value;
+}
+} // namespace
+
+int integer(const QString& text)
+{
+  return parsed<int>(text);
+}
+
+unsigned int unsignedInteger(const QString& text)
+{
+  // from_chars takes no sign for unsigned types, so "-1" is refused.
+  return parsed<unsigned int>(text);
+}
+
+double real(const QString& text)
+{
+  return parsed<double>(text);
+}
+
+float singleReal(const QString& text)
+{
+  return parsed<float>(text);
+}
+
 std::vector<int> radius(const QString& text, vnl_vector_fixed<int, 3>& components)
 {
   const QStringList values = text.split(",", Qt::KeepEmptyParts);
   std::vector<int> stored;
   for (int i = 0; i < std::min(3, static_cast<int>(values.size())); ++i)
   {
-    components[i] = values[i].trimmed().toInt(nullptr, 10);
+    components[i] = integer(values[i]);
     stored.push_back(components[i]);
   }
   return stored;
@@ -49,12 +92,12 @@ template <typename Field> Apply text(Field member)
 
 template <typename Field> Apply integer(Field member)
 {
-  return [=](Protocol& p, const QString& v) { member(p) = v.trimmed().toInt(nullptr, 10); };
+  return [=](Protocol& p, const QString& v) { member(p) = ProtocolValue::integer(v); };
 }
 
 template <typename Field> Apply real(Field member)
 {
-  return [=](Protocol& p, const QString& v) { member(p) = v.trimmed().toDouble(); };
+  return [=](Protocol& p, const QString& v) { member(p) = ProtocolValue::real(v); };
 }
 
 // Held at single precision on purpose: these optimizer settings were always
@@ -62,7 +105,7 @@ template <typename Field> Apply real(Field member)
 template <typename Field> Apply singleReal(Field member)
 {
   return [=](Protocol& p, const QString& v)
-  { member(p) = static_cast<double>(v.trimmed().toFloat()); };
+  { member(p) = static_cast<double>(ProtocolValue::singleReal(v)); };
 }
 
 template <typename Field> Apply flag(Field member)
@@ -90,9 +133,9 @@ template <typename Field> Apply vector(Field member)
     for (int i = 0; i < count; ++i)
     {
       if constexpr (std::is_same_v<std::decay_t<decltype(components[0])>, unsigned int>)
-        components[i] = values[i].trimmed().toUInt(nullptr, 10);
+        components[i] = ProtocolValue::unsignedInteger(values[i]);
       else
-        components[i] = values[i].trimmed().toDouble();
+        components[i] = ProtocolValue::real(values[i]);
     }
   };
 }
@@ -107,7 +150,7 @@ template <typename Field> Apply matrix(Field member)
       for (const QString& number : row.split(" ", Qt::KeepEmptyParts))
       {
         if (k < 9)
-          m(k / 3, k % 3) = number.toDouble();
+          m(k / 3, k % 3) = ProtocolValue::real(number);
         ++k;
       }
     for (unsigned row = 0; row < 3; ++row)
@@ -171,9 +214,9 @@ std::vector<ProtocolKeyRule> buildRules()
        [](Protocol& p, const QString& v) { p.SetReportFileNameSuffix(v.toStdString()); }},
       {"QC_badGradientPercentageTolerance", 4,
        [](Protocol& p, const QString& v)
-       { p.SetBadGradientPercentageTolerance(v.trimmed().toDouble()); }},
+       { p.SetBadGradientPercentageTolerance(ProtocolValue::real(v)); }},
       {"QC_reportType", 5,
-       [](Protocol& p, const QString& v) { p.SetReportType(v.trimmed().toInt(nullptr, 10)); }},
+       [](Protocol& p, const QString& v) { p.SetReportType(ProtocolValue::integer(v)); }},
 
       {"IMAGE_bCheck", 6, flag(image(&I::bCheck))},
       {"IMAGE_type", 7, word(image(&I::type), {"short", "unsigned short"})},

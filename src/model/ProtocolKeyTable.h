@@ -6,6 +6,7 @@
 #include <vnl/vnl_vector_fixed.h>
 
 #include <functional>
+#include <stdexcept>
 #include <vector>
 
 class Protocol;
@@ -27,11 +28,29 @@ const std::vector<ProtocolKeyRule>& protocolKeyRules();
 // read in the C locale whatever the environment says.
 namespace ProtocolValue
 {
+// A number text that is no number of its kind ("0,2", "abc", "", a real that
+// is not finite): the protocol does not say what to check with.
+class NotANumber : public std::runtime_error
+{
+public:
+  explicit NotANumber(const QString& text)
+    : std::runtime_error("not a number"), text(text)
+  {
+  }
+  QString text;
+};
+
+// Decimal numbers, blanks around them allowed; they throw NotANumber.
+int integer(const QString& text);
+unsigned int unsignedInteger(const QString& text);
+double real(const QString& text);
+float singleReal(const QString& text);
+
 // True when the text, in lower case, is exactly "yes".
 bool flag(const QString& text);
 // Parts of a joined value text.
 QStringList parts(const QString& text);
 // A radius: the text split at ",", part i into component i (surplus ignored).
-// Returns the integers that were stored.
+// Returns the integers that were stored; throws NotANumber as integer does.
 std::vector<int> radius(const QString& text, vnl_vector_fixed<int, 3>& components);
 } // namespace ProtocolValue

@@ -44,6 +44,8 @@ bool XmlStreamReader::readFile(const QString& fileName, int mode)
 {
   if (protocol)
     protocol->clear();
+  nesting = 0;
+  badValue.reset();
 
   QFile file(fileName);
   if (!file.open(QFile::ReadOnly | QFile::Text))
@@ -84,6 +86,13 @@ bool XmlStreamReader::readFile(const QString& fileName, int mode)
   {
     std::cerr << "Error: Cannot read file " << localName(fileName) << ": "
               << file.errorString().toStdString() << std::endl;
+    return false;
+  }
+  if (badValue)
+  {
+    std::cerr << "Error: " << localName(fileName) << ": " << badValue->first.toStdString()
+              << " holds \"" << badValue->second.toStdString()
+              << "\", which is not a number of its kind" << std::endl;
     return false;
   }
   return true;
@@ -133,8 +142,23 @@ void XmlStreamReader::readProtocolSettingsElement(int mode)
   }
 }
 
+// Protocol files nest a value in an entry in a section switch: nothing
+// deeper is ever written, and each level costs the reader stack.
+constexpr int kMaximumNesting = 16;
+
+bool XmlStreamReader::enterElement()
+{
+  if (++nesting <= kMaximumNesting)
+    return true;
+  reader.raiseError(QStringLiteral("elements are nested deeper than %1 levels").arg(kMaximumNesting));
+  return false;
+}
+
 void XmlStreamReader::readEntryElement()
 {
+  const NestingLevel level(*this);
+  if (!enterElement())
+    return;
   paremeters.push_back({reader.attributes().value("parameter").toString(), QString()});
   readElementContent(
       [this]
@@ -151,6 +175,9 @@ void XmlStreamReader::readEntryElement()
 
 void XmlStreamReader::readEntryElement(QTreeWidgetItem* parent)
 {
+  const NestingLevel level(*this);
+  if (!enterElement())
+    return;
   QTreeWidgetItem* item = addRow(parent, reader.attributes().value("parameter").toString());
   QString values;
   readElementContent(
@@ -185,6 +212,9 @@ void XmlStreamReader::readValueElement(QTreeWidgetItem* item, QString& values)
 
 void XmlStreamReader::skipUnknownElement()
 {
+  const NestingLevel level(*this);
+  if (!enterElement())
+    return;
   readElementContent(
       [this]
       {
@@ -201,56 +231,69 @@ void XmlStreamReader::InitializeProtocolStringValues()
 
 void XmlStreamReader::parseXMLParametersToProtocol()
 {
-  const std::vector<ProtocolKeyRule>& rules = protocolKeyRules();
   for (const ITEM& item : paremeters)
   {
-    const QString& key = item.parameter;
-    const QString& value = item.value;
-
-    if (key.left(24) == QLatin1String("DIFFUSION_DWMRI_gradient"))
+    try
     {
-      const QStringList parts = value.split(" ", Qt::KeepEmptyParts);
-      Vector3d direction(0.0, 0.0, 0.0);
-      if (parts.size() < 3)
-        std::cerr << "Warning: " << key.toStdString() << " has fewer than three components ("
-                  << value.toStdString() << "); read as 0 0 0" << std::endl;
-      else
-        direction = Vector3d(parts[0].toDouble(), parts[1].toDouble(), parts[2].toDouble());
-      protocol->GetDiffusionProtocol().gradients.push_back(direction);
-      continue;
+      parseXMLParameterToProtocol(item);
     }
-    if (key.left(24) == QLatin1String("DENOISING_Est_Radius"))
+    catch (const ProtocolValue::NotANumber&)
     {
-      for (int radius :
-           ProtocolValue::radius(value, protocol->GetDenoisingLMMSEProtocol().Est_Radius))
-        std::cout << "valueRadius:" << radius << std::endl;
-      continue;
+      // The first bad number is reported; a protocol that cannot be read whole is not used.
+      badValue = {item.parameter, item.value};
+      return;
     }
-    if (key.left(24) == QLatin1String("DENOISING_Filter_Radius"))
-    {
-      ProtocolValue::radius(value, protocol->GetDenoisingLMMSEProtocol().Filter_Radius);
-      continue;
-    }
-    if (key.left(34) == QLatin1String("JOINDENOISING_Est_Radius"))
-    {
-      ProtocolValue::radius(value, protocol->GetDenoisingJointLMMSE().Est_Radius);
-      continue;
-    }
-    if (key.left(34) == QLatin1String("JOINDENOISING_Filter_Radius"))
-    {
-      for (int radius :
-           ProtocolValue::radius(value, protocol->GetDenoisingJointLMMSE().Filter_Radius))
-        std::cout << "Test in JointDenoising Filter:" << radius << std::endl;
-      continue;
-    }
-
-    const auto found = s_mapProtocolStringValues.find(key.toStdString());
-    if (found == s_mapProtocolStringValues.end())
-      continue;
-    const ProtocolKeyRule& rule = rules[found->second - 1];
-    if (rule.apply)
-      rule.apply(*protocol, value);
   }
+}
+
+void XmlStreamReader::parseXMLParameterToProtocol(const ITEM& item)
+{
+  const std::vector<ProtocolKeyRule>& rules = protocolKeyRules();
+  const QString& key = item.parameter;
+  const QString& value = item.value;
+
+  if (key.left(24) == QLatin1String("DIFFUSION_DWMRI_gradient"))
+  {
+    const QStringList parts = value.split(" ", Qt::KeepEmptyParts);
+    // A direction needs its three numbers: anything else is no direction.
+    if (parts.size() != 3)
+      throw ProtocolValue::NotANumber(value);
+    protocol->GetDiffusionProtocol().gradients.push_back(
+        Vector3d(ProtocolValue::real(parts[0]), ProtocolValue::real(parts[1]),
+                 ProtocolValue::real(parts[2])));
+    return;
+  }
+  if (key.left(24) == QLatin1String("DENOISING_Est_Radius"))
+  {
+    for (int radius :
+         ProtocolValue::radius(value, protocol->GetDenoisingLMMSEProtocol().Est_Radius))
+      std::cout << "valueRadius:" << radius << std::endl;
+    return;
+  }
+  if (key.left(24) == QLatin1String("DENOISING_Filter_Radius"))
+  {
+    ProtocolValue::radius(value, protocol->GetDenoisingLMMSEProtocol().Filter_Radius);
+    return;
+  }
+  if (key.left(34) == QLatin1String("JOINDENOISING_Est_Radius"))
+  {
+    ProtocolValue::radius(value, protocol->GetDenoisingJointLMMSE().Est_Radius);
+    return;
+  }
+  if (key.left(34) == QLatin1String("JOINDENOISING_Filter_Radius"))
+  {
+    for (int radius :
+         ProtocolValue::radius(value, protocol->GetDenoisingJointLMMSE().Filter_Radius))
+      std::cout << "Test in JointDenoising Filter:" << radius << std::endl;
+    return;
+  }
+
+  const auto found = s_mapProtocolStringValues.find(key.toStdString());
+  if (found == s_mapProtocolStringValues.end())
+    return;
+  const ProtocolKeyRule& rule = rules[found->second - 1];
+  if (rule.apply)
+    rule.apply(*protocol, value);
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,16 @@ private:
   bool readElementContent(const std::function<bool()>& onStartElement);
   void InitializeProtocolStringValues();
   void parseXMLParametersToProtocol();
+  // Throws ProtocolValue::NotANumber for a number that does not parse.
+  void parseXMLParameterToProtocol(const ITEM& item);
+  // One more level of elements; false (the parse stopped) beyond the limit.
+  bool enterElement();
+  struct NestingLevel
+  {
+    explicit NestingLevel(XmlStreamReader& reader) : reader(reader) {}
+    ~NestingLevel() { --reader.nesting; }
+    XmlStreamReader& reader;
+  };
 
   // QC-result files.
   void InitializeQCRESULTStringValue();
@@ -112,4 +123,7 @@ private:
   QCResult* QCRESULT = nullptr;
   QXmlStreamReader reader;
   std::unique_ptr<TreeRows> rows;
+  int nesting = 0;
+  // The key and text of the first number that did not parse.
+  std::optional<std::pair<QString, QString>> badValue;
 };

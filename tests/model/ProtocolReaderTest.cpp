@@ -88,8 +88,6 @@ TEST(ProtocolReader, ValueForms)
       // Numbers.
       {"integer with blanks", entry("SLICE_checkTimes", {" 7 "}),
        [](P& p) { EXPECT_EQ(p.GetSliceCheckProtocol().checkTimes, 7); }},
-      {"integer not a number", entry("SLICE_checkTimes", {"seven"}),
-       [](P& p) { EXPECT_EQ(p.GetSliceCheckProtocol().checkTimes, 0); }},
       {"real", entry("QC_badGradientPercentageTolerance", {"1e-3"}),
        [](P& p) { EXPECT_DOUBLE_EQ(p.GetBadGradientPercentageTolerance(), 0.001); }},
       {"single real", entry("EDDYMOTION_stepLength", {"0.1"}),
@@ -104,14 +102,10 @@ TEST(ProtocolReader, ValueForms)
        [](P& p) { EXPECT_EQ(p.GetImageProtocol().spacing, Vector3d(1.5, 2.5, 2.0)); }},
       {"vector as one value", entry("IMAGE_spacing", {"1, 3, 5"}),
        [](P& p) { EXPECT_EQ(p.GetImageProtocol().spacing, Vector3d(1, 3, 5)); }},
-      {"vector with commas only", entry("IMAGE_spacing", {"1,2,3"}),
-       [](P& p) { EXPECT_EQ(p.GetImageProtocol().spacing, Vector3d(0, 2, 2)); }},
       {"vector surplus ignored", entry("IMAGE_origin", {"1", "2", "3", "4", "5"}),
        [](P& p) { EXPECT_EQ(p.GetImageProtocol().origin, Vector3d(1, 2, 3)); }},
       {"size takes four", entry("IMAGE_size", {"64", "32", "16", "8", "4"}),
        [](P& p) { EXPECT_EQ(p.GetImageProtocol().size, Size4u(64, 32, 16, 8)); }},
-      {"size negative", entry("IMAGE_size", {"-1"}),
-       [](P& p) { EXPECT_EQ(p.GetImageProtocol().size[0], 0u); }},
 
       // Radii: split at ",".
       {"radius three values", entry("DENOISING_Filter_Radius", {"2", "2", "1"}),
@@ -161,10 +155,6 @@ TEST(ProtocolReader, ValueForms)
          EXPECT_EQ(g[1], Vector3d(1, 0, 0));
          EXPECT_EQ(g[2], Vector3d(0, 1, 0));
        }},
-      {"gradient with a double blank", entry("DIFFUSION_DWMRI_gradient_0000", {"1  2 3"}),
-       [](P& p) { EXPECT_EQ(p.GetDiffusionProtocol().gradients.at(0), Vector3d(1, 0, 2)); }},
-      {"gradient with too few numbers", entry("DIFFUSION_DWMRI_gradient_0000", {"0.5 0.5"}),
-       [](P& p) { EXPECT_EQ(p.GetDiffusionProtocol().gradients.at(0), Vector3d(0, 0, 0)); }},
 
       // Pairs: flag, then suffix.
       {"pair", entry("DTI_fa", {"No", "_x.nrrd"}),
@@ -182,17 +172,14 @@ TEST(ProtocolReader, ValueForms)
 
       // Entries without a value.
       {"no value",
-       entry("IMAGE_croppedDWIFileNameSuffix", {}) + entry("IMAGE_dimension", {}) +
-           entry("IMAGE_bCrop", {}) + entry("IMAGE_space", {}) + entry("IMAGE_spacing", {}) +
-           entry("DTI_method", {}),
+       entry("IMAGE_croppedDWIFileNameSuffix", {}) + entry("IMAGE_bCrop", {}) +
+           entry("IMAGE_space", {}) + entry("DTI_method", {}),
        [](P& p)
        {
          const ImageProtocol& image = p.GetImageProtocol();
          EXPECT_EQ(image.croppedDWIFileNameSuffix, "");
-         EXPECT_EQ(image.dimension, 0);
          EXPECT_FALSE(image.bCrop);
          EXPECT_EQ(image.space, 8);
-         EXPECT_EQ(image.spacing, Vector3d(0, 2, 2));
          EXPECT_EQ(p.GetDTIProtocol().method, 4);
        }},
 
@@ -264,6 +251,100 @@ struct ErrorCase
   const char* message;
   int slicePasses; // SLICE_checkTimes after the failed read
 };
+
+// A number that does not parse would check with 0 in its place: the whole
+// protocol is refused, naming the entry and its text.
+TEST(ProtocolReader, NumbersThatDoNotParseRefuseTheProtocol)
+{
+  struct Case
+  {
+    const char* name;
+    std::string entries;
+    const char* key;
+    const char* text;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"integer as a word",    entry("SLICE_checkTimes", {"seven"}),        "SLICE_checkTimes", "seven"},
+      {"integer with a comma", entry("SLICE_checkTimes", {"3,5"}),          "SLICE_checkTimes", "3,5"},
+      {"decimal comma",        entry("QC_badGradientPercentageTolerance", {"0,2"}),
+                               "QC_badGradientPercentageTolerance", "0,2"},
+      {"real as a word",       entry("INTERLACE_rotationThreshold", {"abc"}),
+                               "INTERLACE_rotationThreshold", "abc"},
+      {"empty number",         entry("GRADIENT_translationThrehshold", {""}),
+                               "GRADIENT_translationThrehshold", ""},
+      {"no value at all",      "<entry parameter=\"BASELINE_averageMethod\"></entry>\n",
+                               "BASELINE_averageMethod", ""},
+      {"real not finite",      entry("SLICE_headSkipSlicePercentage", {"nan"}),
+                               "SLICE_headSkipSlicePercentage", "nan"},
+      {"single real too big",  entry("EDDYMOTION_stepLength", {"1e50"}), "EDDYMOTION_stepLength", "1e50"},
+      {"vector with commas",   entry("IMAGE_spacing", {"1,2,3"}),           "IMAGE_spacing", "1,2,3"},
+      {"size negative",        entry("IMAGE_size", {"-1"}),                 "IMAGE_size", "-1"},
+      {"matrix element",       entry("IMAGE_directions", {"1 0 a"}),        "IMAGE_directions", "1 0 a"},
+      {"radius part",          entry("DENOISING_Filter_Radius", {"2,x,1"}),
+                               "DENOISING_Filter_Radius", "2,x,1"},
+      {"gradient double blank", entry("DIFFUSION_DWMRI_gradient_0000", {"1  2 3"}),
+                               "DIFFUSION_DWMRI_gradient_0000", "1  2 3"},
+      {"gradient two numbers", entry("DIFFUSION_DWMRI_gradient_0000", {"0.5 0.5"}),
+                               "DIFFUSION_DWMRI_gradient_0000", "0.5 0.5"},
+      {"gradient in hex",      entry("DIFFUSION_DWMRI_gradient_0000", {"0x1 0 0"}),
+                               "DIFFUSION_DWMRI_gradient_0000", "0x1 0 0"},
+  };
+  // clang-format on
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string file = dir.path("p.xml");
+    writeTextFile(file, document(entry("SLICE_bCheck", {"Yes"}) + c.entries));
+    Protocol p;
+    const ReadOutcome outcome = readInto(p, file);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.err, "Error: " + file + ": " + c.key + " holds \"" + c.text +
+                               "\", which is not a number of its kind\n");
+  }
+}
+
+// Every level of nesting costs the reader stack: a file nested far deeper than
+// a protocol ever is (100,000 levels) is refused, not followed.
+TEST(ProtocolReader, DeepNestingIsRefused)
+{
+  struct Case
+  {
+    const char* name;
+    const char* open;
+    const char* close;
+  };
+  const Case cases[] = {
+      {"entries", "<entry parameter=\"x\">", "</entry>"},
+      {"unknown elements", "<note>", "</note>"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string file = dir.path("p.xml");
+    std::string nested;
+    for (int level = 0; level < 100000; ++level)
+      nested += c.open;
+    for (int level = 0; level < 100000; ++level)
+      nested += c.close;
+    writeTextFile(file, document(nested));
+    Protocol p;
+    const ReadOutcome outcome = readInto(p, file);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_THAT(outcome.err, StartsWith("Error: Failed to parse file " + file + ": "));
+    EXPECT_THAT(outcome.err, HasSubstr("nested deeper than"));
+  }
+  // A section entry holding an entry with values is as deep as a protocol goes.
+  ScratchDir dir;
+  writeTextFile(dir.path("p.xml"),
+                document("<entry parameter=\"SLICE_bCheck\"><value>Yes</value>" +
+                         entry("SLICE_checkTimes", {"4"}) + "</entry>\n"));
+  Protocol p;
+  EXPECT_TRUE(readInto(p, dir.path("p.xml")).ok);
+  EXPECT_EQ(p.GetSliceCheckProtocol().checkTimes, 4);
+}
 
 TEST(ProtocolReader, ErrorsAreReportedAndReadingStopsSafely)
 {
