@@ -183,11 +183,11 @@ int RunBatch(int argc, char** argv)
   const unsigned char result = driver.RunPipelineByProtocol();
   writeFailed = writeFailed || driver.HadWriteFailure();
 
+  // A run stopped by an information check ends its result file there, but
+  // it failed all the same: its bit and its notes line tell the batch so.
   const BatchQCResultOutcome written =
       WriteBatchQCResult(options.resultXMLFile, protocol, qcResult);
   writeFailed = writeFailed || !written.written;
-  if (written.terminatedAtInformationCheck)
-    return writeFailed ? 1 : 0;
 
   if (!options.resultNotes.empty())
     AppendSummaryNotes(options.resultNotes, options.DWIFileName, result, CountsOf(driver));

@@ -8,9 +8,8 @@ class QCResult;
 struct BatchQCResultOutcome
 {
   // The run ended at the image or diffusion information check: the file ends
-  // after that entry, and the batch run ends with exit code 0. A run refused
-  // with 255 also ends the file after its image entry but is not reported
-  // here: it keeps its exit code and its notes record.
+  // after that entry. A run refused with 255 also ends the file after its
+  // image entry but is not reported here.
   bool terminatedAtInformationCheck = false;
   // False when the file could not be written (the message is on standard
   // error); no partial file is left.

@@ -208,6 +208,59 @@ TEST(BatchOutputs, ARefusedRunEndsTheResultFileAfterTheImageEntry)
             "Too many bad gradient directions found!");
 }
 
+// A run that an information check stops has failed: the batch sees its bit
+// in the exit code and its line in the notes.
+TEST(BatchOutputs, AnInformationCheckThatStopsTheRunFailsIt)
+{
+  struct Case
+  {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> entries;
+    int exitCode;
+    const char* termination;
+    const char* notesVerdicts;
+  };
+  const Case cases[] = {
+      {"image size",
+       {{"IMAGE_bCheck", "Yes"},
+        {"IMAGE_size", "24"},
+        {"IMAGE_bQuitOnCheckSizeFailure", "Yes"}},
+       0x01,
+       "Image size check failed, pipeline terminated. \n",
+       "FAILURE\tPASS"},
+      {"diffusion b-value",
+       {{"DIFFUSION_bCheck", "Yes"},
+        {"DIFFUSION_DWMRI_bValue", "3000"},
+        {"DIFFUSION_bQuitOnCheckFailure", "Yes"}},
+       0x02,
+       "Diffusion Check failed, pipeline terminated. \n",
+       "PASS\tFAILURE"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    ScratchDir scratch;
+    DwiParameters p = phantom(2, 8);
+    p.size = {20, 20, 8};
+    writeDwi(makeDwi(p), scratch.path("dwi.nrrd"));
+    ProtocolFile protocol;
+    for (const auto& [key, value] : c.entries)
+      protocol.set(key, value);
+    protocol.write(scratch.path("prot.xml"));
+
+    const ZentrelRun r =
+        runZentrel({"-w", "dwi.nrrd", "-p", "prot.xml", "-n", "notes.tsv"}, scratch.path(""));
+    ASSERT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
+    EXPECT_THAT(r.out, HasSubstr(c.termination));
+    EXPECT_FALSE(fileExists(scratch.path("dwi_QCed.nrrd")));
+    const std::vector<std::string> record = lastRecord(scratch.path("notes.tsv"));
+    ASSERT_GE(record.size(), 8u);
+    EXPECT_EQ(record[0], "dwi.nrrd");
+    EXPECT_EQ(record[6] + "\t" + record[7], c.notesVerdicts);
+  }
+}
+
 TEST(BatchOutputs, AQuitFlagStopsTheRunAfterItsCheck)
 {
   ScratchDir scratch;
