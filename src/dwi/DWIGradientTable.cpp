@@ -2,7 +2,10 @@
 
 #include <itkMetaDataObject.h>
 
+#include <charconv>
+#include <cmath>
 #include <locale>
+#include <system_error>
 #include <sstream>
 
 namespace itk::dwigradients
@@ -32,6 +35,45 @@ BValueReading ReadGradientTable(const MetaDataDictionary& header, DirectionConta
     }
   }
   return bValue;
+}
+
+namespace
+{
+// The numbers of a text of blank-separated decimals; false when any part is
+// no finite number.
+bool DecimalNumbers(const std::string& text, std::vector<double>& numbers)
+{
+  std::istringstream parts(text);
+  std::string part;
+  while (parts >> part)
+  {
+    double value = 0.0;
+    const char* end = part.data() + part.size();
+    const auto [stop, error] = std::from_chars(part.data(), end, value);
+    if (error != std::errc() || stop != end || !std::isfinite(value))
+      return false;
+    numbers.push_back(value);
+  }
+  return true;
+}
+} // namespace
+
+MalformedKey FindMalformedDiffusionKey(const MetaDataDictionary& header)
+{
+  for (const std::string& key : header.GetKeys())
+  {
+    const bool gradient = key.find("DWMRI_gradient") != std::string::npos;
+    const bool bValue = key.find("DWMRI_b-value") != std::string::npos;
+    if (!gradient && !bValue)
+      continue;
+    std::string text;
+    ExposeMetaData<std::string>(header, key, text);
+    std::vector<double> numbers;
+    const std::size_t wanted = gradient ? 3 : 1;
+    if (!DecimalNumbers(text, numbers) || numbers.size() != wanted)
+      return {key, text, gradient ? "three numbers" : "a number"};
+  }
+  return {};
 }
 
 unsigned int CountGradientKeys(const MetaDataDictionary& header)

@@ -33,6 +33,18 @@ BValueReading ReadGradientTable(const MetaDataDictionary& header, DirectionConta
 // The number of keys containing "DWMRI_gradient", counted before any is read.
 unsigned int CountGradientKeys(const MetaDataDictionary& header);
 
+// The first diffusion key whose text is not what it must be: a gradient not
+// exactly three finite decimal numbers, a b-value not exactly one. Read
+// leniently (ReadGradientTable) such a text would stand for other numbers,
+// a baseline among them.
+struct MalformedKey
+{
+  std::string key;  // empty when every key is well formed
+  std::string text; // its value
+  std::string what; // "three numbers" or "a number"
+};
+MalformedKey FindMalformedDiffusionKey(const MetaDataDictionary& header);
+
 // The table's groups of equal directions (see gradients::GroupDirections).
 std::vector<gradients::DirectionGroup> GroupDirections(const DirectionContainer& table,
                                                        const std::vector<bool>* kept = nullptr);

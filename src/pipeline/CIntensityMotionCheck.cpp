@@ -180,6 +180,12 @@ unsigned char CIntensityMotionCheck::RunPipelineByProtocol()
   if (m_DwiOriginalImage->GetVectorLength() != gradientKeys || !m_GradientDirectionContainer ||
       m_GradientDirectionContainer->Size() != gradientKeys)
     return Refuse("Bad DWI: mismatch between gradient image # and gradient vector #");
+  const itk::dwigradients::MalformedKey malformed =
+      itk::dwigradients::FindMalformedDiffusionKey(m_DwiOriginalImage->GetMetaDataDictionary());
+  if (!malformed.key.empty())
+    return Refuse(("Bad DWI: " + malformed.key + " is not " + malformed.what + ": \"" +
+                   malformed.text + "\"")
+                      .c_str());
 
   const std::string reportSuffix = protocol->GetReportFileNameSuffix();
   const std::string reportFileName =

@@ -224,6 +224,50 @@ TEST(Driver, GradientKeysMustMatchTheVolumes)
   EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.path("dwi_QCed.nrrd"))));
 }
 
+// Read leniently, such texts would stand for other numbers (a baseline, or
+// the first of several): the run is refused, naming the key.
+TEST(Driver, DiffusionKeysThatAreNotTheirNumbersRefuseTheRun)
+{
+  struct Case
+  {
+    const char* key;
+    const char* text;
+    const char* what;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"DWMRI_gradient_0003", "a b c",        "three numbers"},
+      {"DWMRI_gradient_0003", "",             "three numbers"},
+      {"DWMRI_gradient_0003", "0x1 0 0",      "three numbers"},
+      {"DWMRI_gradient_0003", "1 0",          "three numbers"},
+      {"DWMRI_gradient_0003", "1 0 0 0",      "three numbers"},
+      {"DWMRI_gradient_0003", "nan 0 0",      "three numbers"},
+      {"DWMRI_b-value",       "1000s",        "a number"},
+      {"DWMRI_b-value",       "1000 2000",    "a number"},
+  };
+  // clang-format on
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(std::string(c.key) + " = " + c.text);
+    ScratchDir dir;
+    const std::string file = writeFixture(dir, "dwi.nhdr", makeDwi(smallDwi(1, 8)));
+    std::string header = readTextFile(file);
+    const std::string prefix = std::string(c.key) + ":=";
+    const auto at = header.find(prefix);
+    ASSERT_NE(at, std::string::npos);
+    header.replace(at + prefix.size(), header.find('\n', at) - at - prefix.size(), c.text);
+    writeTextFile(file, header);
+
+    Driver d(file);
+    ASSERT_TRUE(d.driver.GetDwiLoadStatus());
+    EXPECT_EQ(d.run(), 255);
+    EXPECT_THAT(d.out, HasSubstr("Bad DWI: " + std::string(c.key) + " is not " + c.what + ": \"" +
+                                 c.text + "\""));
+    EXPECT_EQ(d.result.Get_result(), 255);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.path("dwi_QCed.nrrd"))));
+  }
+}
+
 TEST(Driver, NoProtocolRefusesTheRun)
 {
   CIntensityMotionCheck driver;
