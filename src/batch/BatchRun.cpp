@@ -189,7 +189,8 @@ int RunBatch(int argc, char** argv)
       WriteBatchQCResult(options.resultXMLFile, protocol, qcResult);
   writeFailed = writeFailed || !written.written;
 
-  if (!options.resultNotes.empty())
-    AppendSummaryNotes(options.resultNotes, options.DWIFileName, result, CountsOf(driver));
+  if (!options.resultNotes.empty() &&
+      !AppendSummaryNotes(options.resultNotes, options.DWIFileName, result, CountsOf(driver)))
+    writeFailed = true;
   return ExitCode(result, writeFailed);
 }

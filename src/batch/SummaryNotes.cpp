@@ -115,25 +115,35 @@ std::string echo(const std::string& dwiFileName, unsigned char result, const Sum
   return text.str();
 }
 
-// The header (for a new file) and the record go out in one write, so a
-// failure cannot leave half a line behind.
+// The header (for a new file) and the record go out in one write; a write
+// that fails part-way (a full disk) is cut off again, so no half line stays.
 bool append(const std::string& notesFileName, const std::string& recordLine)
 {
-  const QString name = QString::fromStdString(notesFileName);
+  const QString name = QFile::decodeName(notesFileName.c_str());
   const bool isNew = !QFileInfo::exists(name);
   QFile file(name);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+  // Unbuffered, so that a short write shows at once and can be cut off.
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
     return false;
+  const qint64 before = file.size();
   const QByteArray bytes =
       QByteArray(isNew ? header : "") + '\n' + QByteArray::fromStdString(recordLine);
-  return file.write(bytes) == bytes.size() && file.flush();
+  if (file.write(bytes) == bytes.size())
+    return true;
+  if (file.isSequential() || !file.resize(before))
+    return false;
+  if (isNew)
+    file.remove();
+  return false;
 }
 } // namespace
 
-void AppendSummaryNotes(const std::string& notesFileName, const std::string& dwiFileName,
+bool AppendSummaryNotes(const std::string& notesFileName, const std::string& dwiFileName,
                         unsigned char result, const SummaryCounts& counts)
 {
-  if (!append(notesFileName, record(dwiFileName, result, counts)))
+  const bool written = append(notesFileName, record(dwiFileName, result, counts));
+  if (!written)
     std::cerr << "Error: Cannot write file " << notesFileName << std::endl;
   std::cout << echo(dwiFileName, result, counts) << std::flush;
+  return written;
 }

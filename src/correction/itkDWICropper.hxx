@@ -130,6 +130,7 @@ template <typename TImage> void DWICropper<TImage>::writeReport()
          << std::endl;
   report << "start index: " << cropping::bracketed(region[0], region[1], region[2]) << " "
          << std::endl;
+  this->FinishReport(report);
 }
 
 template <typename TImage>

@@ -148,7 +148,16 @@ protected:
 
   // Opens the report file by the report settings; false when there is no
   // report to write. A file that cannot be opened is reported on standard error.
-  bool OpenReportFile(std::ofstream& report) const;
+  bool OpenReportFile(std::ofstream& report);
+  // Closes the report; a section that did not reach the disk whole (a full
+  // disk) is reported on standard error and remembered.
+  void FinishReport(std::ofstream& report);
+
+public:
+  // True when the last update's report section could not be written whole.
+  bool GetReportWriteFailed() const { return m_ReportWriteFailed; }
+
+protected:
 
   // Writes the filter's report section in the layout of the report type: 0
   // short, 1 full, 2 machine-readable; any other type writes nothing.
@@ -197,6 +206,7 @@ protected:
   int m_ReportFileMode = 0;
   int m_ReportType = 1;
   bool m_CheckDone = false;
+  bool m_ReportWriteFailed = false;
   std::vector<int> m_ReportVolumeNumbers;
   typename TImage::Pointer excludedDwiImage;
 

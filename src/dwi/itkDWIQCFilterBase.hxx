@@ -237,14 +237,25 @@ template <typename TImage> typename TImage::Pointer DWIQCFilterBase<TImage>::Get
   return excludedDwiImage;
 }
 
-template <typename TImage> bool DWIQCFilterBase<TImage>::OpenReportFile(std::ofstream& report) const
+template <typename TImage> bool DWIQCFilterBase<TImage>::OpenReportFile(std::ofstream& report)
 {
+  m_ReportWriteFailed = false;
   if (m_ReportFileName.empty())
     return false;
   if (::OpenReportFile(report, m_ReportFileName, m_ReportFileMode == 1))
     return true;
   std::cerr << "Error: Cannot write file " << m_ReportFileName << std::endl;
+  m_ReportWriteFailed = true;
   return false;
+}
+
+template <typename TImage> void DWIQCFilterBase<TImage>::FinishReport(std::ofstream& report)
+{
+  report.close();
+  if (!report.fail())
+    return;
+  std::cerr << "Error: Cannot write file " << m_ReportFileName << std::endl;
+  m_ReportWriteFailed = true;
 }
 
 template <typename TImage> void DWIQCFilterBase<TImage>::writeReport()
@@ -258,6 +269,7 @@ template <typename TImage> void DWIQCFilterBase<TImage>::writeReport()
     WriteFullReport(report);
   else if (m_ReportType == 2)
     WriteMachineReadableReport(report);
+  FinishReport(report);
 }
 
 template <typename TImage>

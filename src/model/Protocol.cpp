@@ -3,6 +3,7 @@
 #include "GradientStatistics.h"
 
 #include "FileNames.h"
+#include "SavedFile.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -718,7 +719,7 @@ bool Protocol::Save(std::string xmlFileName)
   if (!file.open(QIODevice::WriteOnly) ||
       file.write(document.data(), static_cast<qint64>(document.size())) !=
           static_cast<qint64>(document.size()) ||
-      !file.commit())
+      !CommitSavedFile(file))
   {
     std::cerr << "Error: Cannot write file " << xmlFileName << ": "
               << file.errorString().toLocal8Bit().constData() << std::endl;

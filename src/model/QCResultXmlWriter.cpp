@@ -1,5 +1,7 @@
 #include "QCResultXmlWriter.h"
 
+#include "SavedFile.h"
+
 #include <QFile>
 
 #include <iostream>
@@ -61,7 +63,7 @@ void QCResultXmlWriter::entryWithValue(const QString& parameter, const QString& 
 bool QCResultXmlWriter::close()
 {
   xml.writeEndDocument();
-  if (xml.hasError() || !file.commit())
+  if (xml.hasError() || !CommitSavedFile(file))
   {
     reportFailure();
     return false;

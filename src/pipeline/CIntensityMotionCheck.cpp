@@ -61,7 +61,11 @@ void CIntensityMotionCheck::WriteRunHeader(const std::string& reportFileName)
 {
   m_Outputs.ReportFileModeFor(reportFileName, REPORT_FILE_NEW);
   std::ofstream report;
-  OpenReportFile(report, reportFileName, false);
+  if (!OpenReportFile(report, reportFileName, false))
+  {
+    m_Outputs.WriteFailed(reportFileName);
+    return;
+  }
   const std::time_t now = std::time(nullptr);
   report << "================================= " << std::endl;
   report << "* DWI QC Report ( Zentrel " << ZENTREL_VERSION << " ) * " << std::endl;
@@ -69,8 +73,7 @@ void CIntensityMotionCheck::WriteRunHeader(const std::string& reportFileName)
   report << "DWI File: " << m_DwiFileName << std::endl;
   report << "xml File: " << m_XmlFileName << std::endl;
   report << "Check Time: " << std::ctime(&now) << std::endl;
-  if (!report)
-    m_Outputs.WriteFailed(reportFileName);
+  m_Outputs.CloseReport(report, reportFileName);
 }
 
 void CIntensityMotionCheck::ResetMapping()

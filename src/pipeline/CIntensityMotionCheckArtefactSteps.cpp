@@ -70,6 +70,8 @@ bool CIntensityMotionCheck::RunCheckStep(const CheckStep<Checker>& step, DwiImag
     std::cout << error.GetDescription() << std::endl;
     return false;
   }
+  if (checker->GetReportWriteFailed())
+    m_Outputs.MarkWriteFailed();
 
 
   DwiImagePointer kept = checker->GetOutput();

@@ -169,10 +169,10 @@ public:
     std::cout << text << std::endl;
     Line(text);
   }
-  void Close()
+  // False when the section did not reach the disk whole.
+  bool Close(PipelineOutputs& outputs, const std::string& fileName)
   {
-    if (IsOpen())
-      file.close();
+    return outputs.CloseReport(file, fileName);
   }
 
 private:
@@ -216,7 +216,7 @@ bool DiffusionInformationCheck::Run(DwiImagePointer image)
   result.gradient = CheckGradients(image, *directions, report);
   if (!result.b || !result.gradient)
     report.Both("Diffusion information Check FAILED.");
-  report.Close();
+  report.Close(context.outputs, reportFileName);
 
   if (!section.diffusionReplacedDWIFileNameSuffix.empty() && section.bUseDiffusionProtocol &&
       !(result.b && result.gradient && result.measurementFrame))

@@ -113,6 +113,7 @@ unsigned char ImageInformationCheck::Run(PipelineContext::DwiImagePointer image)
     std::cout << "Image information check NOT set." << std::endl;
     if (reportOpened)
       report << "Image information check NOT set." << std::endl;
+    context.outputs.CloseReport(report, reportFileName);
     return 0;
   }
   if (!image)
@@ -135,7 +136,7 @@ unsigned char ImageInformationCheck::Run(PipelineContext::DwiImagePointer image)
     failures |= SIZE_FAILED;
   if (!result.spacing)
     failures |= SPACING_FAILED;
-  report.close();
+  context.outputs.CloseReport(report, reportFileName);
 
   if (!result.size && section.bQuitOnCheckSizeFailure)
     std::cout << "Image sizes mismatch, quit check pipeline by your settings in protocol."
@@ -167,6 +168,8 @@ void ImageInformationCheck::ForceCroppingOfImage(bool bReport, const std::string
     std::array<int, 3> size = CroppingSize(section);
     cropper->SetSize(size.data());
     cropper->Update();
+    if (cropper->GetReportWriteFailed())
+      context.outputs.MarkWriteFailed();
   }
   catch (const itk::ExceptionObject& error)
   {

@@ -78,16 +78,25 @@ bool PipelineOutputs::AppendLinesToReport(const std::string& fileName,
 {
   ReportFileModeFor(fileName, REPORT_FILE_APPEND);
   std::ofstream report;
-  if (OpenReportFile(report, fileName, true))
-    for (const std::string& line : lines)
-      report << line << std::endl;
-  if (!report)
+  if (!OpenReportFile(report, fileName, true))
   {
-    std::cerr << "Error: Cannot write file " << fileName << std::endl;
-    writeFailed = true;
+    WriteFailed(fileName);
     return false;
   }
-  return true;
+  for (const std::string& line : lines)
+    report << line << std::endl;
+  return CloseReport(report, fileName);
+}
+
+bool PipelineOutputs::CloseReport(std::ofstream& report, const std::string& fileName)
+{
+  if (!report.is_open())
+    return true;
+  report.close();
+  if (!report.fail())
+    return true;
+  WriteFailed(fileName);
+  return false;
 }
 
 void PipelineOutputs::WriteFailed(const std::string& fileName)

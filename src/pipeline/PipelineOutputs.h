@@ -2,6 +2,7 @@
 
 #include <itkVectorImage.h>
 
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,8 +43,14 @@ public:
   // it failed or would overwrite the input DWI.
   bool WriteDwi(DwiImagePointer image, const std::string& fileName);
 
-  // Remembers a failed write of the caller's own (the run header).
+  // Remembers a failed write of the caller's own, with the message, or one
+  // that a filter has reported already.
   void WriteFailed(const std::string& fileName);
+  void MarkWriteFailed() { writeFailed = true; }
+
+  // Closes an open report; a section that did not reach the disk whole
+  // (a full disk) is a failed write, and false.
+  bool CloseReport(std::ofstream& report, const std::string& fileName);
 
   // True when an output of the run (a DWI or a report) could not be written.
   bool HadWriteFailure() const { return writeFailed; }

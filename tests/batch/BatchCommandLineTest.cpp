@@ -292,4 +292,21 @@ TEST_F(BatchCommandLine, AnOutputThatCannotBeWrittenMakesTheExitCodeNonZero)
     EXPECT_THAT(r.err, HasSubstr(std::string("Error: Cannot write file ") + c.unwritten));
   }
 }
+// A write that fails part-way (a full disk, here a file size limit) is
+// reported and fails the run, whichever file it hits, and leaves no file
+// that looks complete.
+TEST_F(BatchCommandLine, AWriteThatFailsPartWayFailsTheRun)
+{
+  writeDwiOf("dwi.nrrd", 1, 6);
+  ProtocolFile().on("SLICE_bCheck").write(path("prot.xml"));
+  const ZentrelRun r = runZentrel({"-w", "dwi.nrrd", "-p", "prot.xml", "-q", "r.xml", "-n",
+                                   "notes.tsv"},
+                                  path(""), 150);
+  EXPECT_FALSE(r.crashed);
+  EXPECT_EQ(r.exitCode, 1);
+  for (const char* file : {"dwi_QCReport.txt", "dwi_QCed.nrrd", "r.xml", "notes.tsv"})
+    EXPECT_THAT(r.err, HasSubstr(std::string("Error: Cannot write file ") + file));
+  for (const char* file : {"dwi_QCed.nrrd", "r.xml", "notes.tsv"})
+    EXPECT_FALSE(fileExists(path(file))) << file;
+}
 } // namespace

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <sys/resource.h>
 #include <sstream>
 
 namespace zentrel::batchtest
@@ -63,12 +65,36 @@ const char* const kNotesHeader =
     "#Rep/#RepLeft\tImageInfo\tDiffusionInfo\tSliceWise\tInterlaceWise\tGradWise\t"
     "GradDirLess6\tSingleBValueNoB0\tTooManyBadDirs";
 
-ZentrelRun runZentrel(const std::vector<std::string>& arguments, const std::string& workingFolder)
+namespace
+{
+// Writes beyond the limit fail (EFBIG) instead of ending the program.
+class LimitedProcess : public QProcess
+{
+public:
+  explicit LimitedProcess(long fileSizeLimit) : fileSizeLimit(fileSizeLimit) {}
+
+protected:
+  void setupChildProcess() override
+  {
+    if (fileSizeLimit < 0)
+      return;
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+
+private:
+  long fileSizeLimit;
+};
+} // namespace
+
+ZentrelRun runZentrel(const std::vector<std::string>& arguments, const std::string& workingFolder,
+                      long fileSizeLimit)
 {
   QStringList list;
   for (const std::string& argument : arguments)
     list << qt(argument);
-  QProcess process;
+  LimitedProcess process(fileSizeLimit);
   process.setWorkingDirectory(qt(workingFolder));
   process.start(QStringLiteral(ZENTREL_EXECUTABLE), list);
   ZentrelRun run;

@@ -22,7 +22,10 @@ struct ZentrelRun
 };
 
 // Starts zentrel with the arguments in the folder and waits for it to end.
-ZentrelRun runZentrel(const std::vector<std::string>& arguments, const std::string& workingFolder);
+// A file size limit makes every write beyond that many bytes fail, as on a
+// full disk.
+ZentrelRun runZentrel(const std::vector<std::string>& arguments, const std::string& workingFolder,
+                      long fileSizeLimit = -1);
 
 // A protocol file written entry by entry, in the layout that Protocol::Save
 // uses, with only the entries a test needs.
