@@ -5,6 +5,7 @@
 #include "Protocol.h"
 #include "QCResult.h"
 #include "QCResultBatchWriter.h"
+#include "RunInputs.h"
 #include "SummaryNotes.h"
 #include "XmlStreamReader.h"
 
@@ -162,13 +163,40 @@ int RunBatch(int argc, char** argv)
     return 1;
   }
 
+  // What the run reads and what it writes after the pipeline: no output of
+  // the run may go onto any of them (the DWI is the driver's own).
+  const bool savesDefault = options.bCreateDefaultProtocol || !FileExists(options.xmlFileName);
+  if (!savesDefault)
+    driver.AddRunInput(options.xmlFileName);
+  driver.AddRunInput(options.resultXMLFile);
+  if (!options.resultNotes.empty())
+    driver.AddRunInput(options.resultNotes);
+  // The files other than output itself that it must not land on.
+  const auto refused = [&](const std::string& output, std::vector<std::string> others)
+  {
+    RunInputs inputs;
+    inputs.AddDwi(options.DWIFileName);
+    if (!savesDefault)
+      others.push_back(options.xmlFileName);
+    for (const std::string& other : others)
+      if (!other.empty())
+        inputs.Add(other);
+    if (!inputs.Holds(output))
+      return false;
+    std::cerr << "Error: Cannot write file " << output << ": it is an input of this run"
+              << std::endl;
+    return true;
+  };
+
   bool writeFailed = false;
-  if (options.bCreateDefaultProtocol || !FileExists(options.xmlFileName))
+  if (savesDefault)
   {
     driver.MakeDefaultProtocol(&protocol);
     // The output folder holds for a default protocol too.
     protocol.GetQCOutputDirectory() = options.resultFolder;
-    writeFailed = !protocol.Save(options.xmlFileName);
+    const std::string saved = Protocol::SavedFileName(options.xmlFileName);
+    writeFailed = refused(saved, {options.resultXMLFile, options.resultNotes}) ||
+                  !protocol.Save(saved);
   }
 
   if (!options.bcheckByProtocol)
@@ -185,12 +213,14 @@ int RunBatch(int argc, char** argv)
 
   // A run stopped by an information check ends its result file there, but
   // it failed all the same: its bit and its notes line tell the batch so.
-  const BatchQCResultOutcome written =
-      WriteBatchQCResult(options.resultXMLFile, protocol, qcResult);
-  writeFailed = writeFailed || !written.written;
+  if (refused(options.resultXMLFile, {options.resultNotes}))
+    writeFailed = true;
+  else if (!WriteBatchQCResult(options.resultXMLFile, protocol, qcResult).written)
+    writeFailed = true;
 
   if (!options.resultNotes.empty() &&
-      !AppendSummaryNotes(options.resultNotes, options.DWIFileName, result, CountsOf(driver)))
+      (refused(options.resultNotes, {options.resultXMLFile}) ||
+       !AppendSummaryNotes(options.resultNotes, options.DWIFileName, result, CountsOf(driver))))
     writeFailed = true;
   return ExitCode(result, writeFailed);
 }

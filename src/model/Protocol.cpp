@@ -569,10 +569,16 @@ std::string gradientKey(std::size_t index)
 }
 } // namespace
 
-bool Protocol::Save(std::string xmlFileName)
+std::string Protocol::SavedFileName(std::string xmlFileName)
 {
   if (FileNames::extension(xmlFileName) != "xml")
     xmlFileName += ".xml";
+  return xmlFileName;
+}
+
+bool Protocol::Save(std::string xmlFileName)
+{
+  xmlFileName = SavedFileName(xmlFileName);
 
   using L = ProtocolXmlLines;
   L lines;

@@ -281,6 +281,8 @@ public:
   // On failure prints "Error: Cannot write file ..." and returns false; an
   // existing file is then left as it was.
   bool Save(std::string xmlFileName);
+  // The name Save writes under: ".xml" appended unless the name ends in it.
+  static std::string SavedFileName(std::string xmlFileName);
 
   // The NRRD space words of codes 0 to 7; nullptr for any other code.
   static const char* spaceWord(int code);

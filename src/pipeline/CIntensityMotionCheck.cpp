@@ -59,6 +59,8 @@ unsigned char CIntensityMotionCheck::Refuse(const char* message)
 
 void CIntensityMotionCheck::WriteRunHeader(const std::string& reportFileName)
 {
+  if (reportFileName.empty())
+    return;
   m_Outputs.ReportFileModeFor(reportFileName, REPORT_FILE_NEW);
   std::ofstream report;
   if (!OpenReportFile(report, reportFileName, false))
@@ -192,7 +194,7 @@ unsigned char CIntensityMotionCheck::RunPipelineByProtocol()
 
   const std::string reportSuffix = protocol->GetReportFileNameSuffix();
   const std::string reportFileName =
-      m_Outputs.OutputFileName(reportSuffix.empty() ? "_QC_CheckReports.txt" : reportSuffix);
+      m_Outputs.ReportFileName(reportSuffix.empty() ? "_QC_CheckReports.txt" : reportSuffix);
   WriteRunHeader(reportFileName);
   ResetMapping();
   qcResult->Set_result(0);

@@ -140,6 +140,11 @@ public:
   // Reads a DWI file; null (the toolkit's description printed) when it fails.
   static DwiImagePointer ReadDwiFile(const std::string& fileName);
 
+  // A file the run reads besides its DWI (the protocol, the files that the
+  // caller writes after the run): no output of the run may go onto it.
+  void AddRunInput(const std::string& fileName) { m_RunInputs.Add(fileName); }
+  bool IsRunInput(const std::string& fileName) const { return m_RunInputs.Holds(fileName); }
+
 private:
   template <typename Checker> struct CheckStep;
   template <typename Checker>
@@ -184,5 +189,6 @@ private:
   bool m_readb0 = false;
   double m_b0 = 0.0;
 
-  PipelineOutputs m_Outputs{protocol, m_DwiFileName};
+  RunInputs m_RunInputs;
+  PipelineOutputs m_Outputs{protocol, m_DwiFileName, m_RunInputs};
 };

@@ -44,8 +44,7 @@ bool CIntensityMotionCheck::RunCheckStep(const CheckStep<Checker>& step, DwiImag
     std::cout << step.offLine << std::endl;
     return true;
   }
-  const std::string reportFileName =
-      step.reportSuffix.empty() ? std::string() : m_Outputs.OutputFileName(step.reportSuffix);
+  const std::string reportFileName = m_Outputs.ReportFileName(step.reportSuffix);
 
   // The checker's volumes by their number in the run's input DWI; an averaged
   // baseline by the first of the baselines it stands for.

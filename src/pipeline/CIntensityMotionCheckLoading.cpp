@@ -30,6 +30,7 @@ bool CIntensityMotionCheck::LoadDwiImage()
     return notLoaded();
   std::cout << "Done " << std::endl;
 
+  m_RunInputs.AddDwi(m_DwiFileName);
   m_DwiOriginalImage = loaded;
   m_DwiForcedConformanceImage = m_DwiOriginalImage;
   m_bDwiLoaded = true;

@@ -81,7 +81,7 @@ unsigned char CIntensityMotionCheck::validateLeftDiffusionStatistics()
 {
   // Beside the run's other outputs, so an output folder holds them all.
   const std::string suffix = protocol->GetImageProtocol().reportFileNameSuffix;
-  const std::string fileName = suffix.empty() ? std::string() : m_Outputs.OutputFileName(suffix);
+  const std::string fileName = m_Outputs.ReportFileName(suffix);
 
   std::vector<std::string> lines = {"================================", "  QC result summary:",
                                     "================================"};

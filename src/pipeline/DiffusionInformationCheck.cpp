@@ -184,8 +184,7 @@ bool DiffusionInformationCheck::Run(DwiImagePointer image)
 {
   Protocol& protocol = context.protocol;
   const DiffusionProtocol& section = protocol.GetDiffusionProtocol();
-  const std::string reportFileName =
-      protocol.GetDiffusionProtocolReportFileName(context.dwiFileName);
+  const std::string reportFileName = context.outputs.ReportFileName(section.reportFileNameSuffix);
   Report report(reportFileName,
                 context.outputs.ReportFileModeFor(reportFileName, section.reportFileMode),
                 protocol.GetReportType());

@@ -117,7 +117,8 @@ int ExternalDenoising::Denoising(PipelineContext::DwiImagePointer dwi)
   }
   const std::string input = context.outputs.OutputFileName("_DenoiseInput.nhdr");
   const std::string output = context.outputs.OutputFileName("_DenoiseOutput.nhdr");
-  if (!context.outputs.WriteDwi(dwi, input))
+  // The program writes its output: it must not be an input of the run either.
+  if (context.outputs.Refuses(output) || !context.outputs.WriteDwi(dwi, input))
     return 0;
 
   const QStringList arguments = {"--iter " + QString::number(section.NumIter),
@@ -153,7 +154,7 @@ int ExternalDenoising::JointDenoising(PipelineContext::DwiImagePointer dwi)
   }
   const std::string input = context.outputs.OutputFileName("_JointDenoiseInput.nhdr");
   const std::string output = context.outputs.OutputFileName("_JointDenoiseOutput.nhdr");
-  if (!context.outputs.WriteDwi(dwi, input))
+  if (context.outputs.Refuses(output) || !context.outputs.WriteDwi(dwi, input))
     return 0;
 
   const QStringList arguments = {"--ng " + QString::number(section.NumNeighborGradients),

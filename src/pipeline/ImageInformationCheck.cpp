@@ -89,10 +89,7 @@ std::array<int, 3> CroppingSize(const ImageProtocol& section)
 unsigned char ImageInformationCheck::Run(PipelineContext::DwiImagePointer image)
 {
   const ImageProtocol& section = context.protocol.GetImageProtocol();
-  const std::string reportFileName =
-      section.reportFileNameSuffix.empty()
-          ? std::string()
-          : context.outputs.OutputFileName(section.reportFileNameSuffix);
+  const std::string reportFileName = context.outputs.ReportFileName(section.reportFileNameSuffix);
   std::ofstream report;
   if (!reportFileName.empty())
   {

@@ -35,21 +35,21 @@ itk::MetaDataDictionary HeaderForWriting(const itk::MetaDataDictionary& header)
   return clean;
 }
 
-bool SamePath(const std::string& a, const std::string& b)
+// The files a write of the name makes: a detached header writes its data too.
+std::vector<std::string> WrittenFiles(const std::string& fileName)
 {
-  const QFileInfo first(QFile::decodeName(a.c_str()));
-  const QFileInfo second(QFile::decodeName(b.c_str()));
-  return first.exists() && second.exists() &&
-         first.canonicalFilePath() == second.canonicalFilePath();
+  std::vector<std::string> files{fileName};
+  if (FileNames::extension(fileName) == "nhdr")
+    for (const char* data : {".raw", ".raw.gz"})
+      files.push_back(FileNames::stem(fileName) + data);
+  return files;
 }
 
 // A failed write must not leave a file that looks complete.
 void RemovePartialDwi(const std::string& fileName)
 {
-  QFile::remove(QFile::decodeName(fileName.c_str()));
-  if (FileNames::extension(fileName) == "nhdr")
-    for (const char* data : {".raw", ".raw.gz"})
-      QFile::remove(QFile::decodeName((FileNames::stem(fileName) + data).c_str()));
+  for (const std::string& file : WrittenFiles(fileName))
+    QFile::remove(QFile::decodeName(file.c_str()));
 }
 } // namespace
 
@@ -57,6 +57,27 @@ void PipelineOutputs::StartRun()
 {
   reportFilesWritten.clear();
   writeFailed = false;
+}
+
+bool PipelineOutputs::Refuses(const std::string& fileName)
+{
+  for (const std::string& file : WrittenFiles(fileName))
+    if (inputs.Holds(file))
+    {
+      std::cerr << "Error: Cannot write file " << fileName << ": it is an input of this run"
+                << std::endl;
+      writeFailed = true;
+      return true;
+    }
+  return false;
+}
+
+std::string PipelineOutputs::ReportFileName(const std::string& suffix)
+{
+  if (suffix.empty())
+    return std::string();
+  const std::string fileName = OutputFileName(suffix);
+  return Refuses(fileName) ? std::string() : fileName;
 }
 
 std::string PipelineOutputs::OutputFileName(const std::string& suffix) const
@@ -76,6 +97,8 @@ int PipelineOutputs::ReportFileModeFor(const std::string& fileName, int requeste
 bool PipelineOutputs::AppendLinesToReport(const std::string& fileName,
                                           const std::vector<std::string>& lines)
 {
+  if (Refuses(fileName))
+    return false;
   ReportFileModeFor(fileName, REPORT_FILE_APPEND);
   std::ofstream report;
   if (!OpenReportFile(report, fileName, true))
@@ -107,12 +130,8 @@ void PipelineOutputs::WriteFailed(const std::string& fileName)
 
 bool PipelineOutputs::WriteDwi(DwiImagePointer image, const std::string& fileName)
 {
-  if (SamePath(fileName, dwiFileName))
-  {
-    std::cerr << "Error: Cannot write file " << fileName << ": it is the input DWI" << std::endl;
-    writeFailed = true;
+  if (Refuses(fileName))
     return false;
-  }
   auto writer = itk::ImageFileWriter<DwiImageType>::New();
   writer->SetImageIO(itk::NrrdImageIO::New());
   writer->SetFileName(fileName);

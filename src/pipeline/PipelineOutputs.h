@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RunInputs.h"
+
 #include <itkVectorImage.h>
 
 #include <fstream>
@@ -19,9 +21,11 @@ public:
   using DwiImageType = itk::VectorImage<unsigned short, 3>;
   using DwiImagePointer = DwiImageType::Pointer;
 
-  // The protocol and the DWI name are the driver's own, read at every call.
-  PipelineOutputs(Protocol* const& protocol, const std::string& dwiFileName)
-      : protocol(protocol), dwiFileName(dwiFileName)
+  // The protocol, the DWI name and the inputs are the driver's own, read at
+  // every call.
+  PipelineOutputs(Protocol* const& protocol, const std::string& dwiFileName,
+                  const RunInputs& inputs)
+      : protocol(protocol), dwiFileName(dwiFileName), inputs(inputs)
   {
   }
 
@@ -31,6 +35,14 @@ public:
   // The output directory (or the DWI's folder), the DWI's name without its
   // extension, and the suffix.
   std::string OutputFileName(const std::string& suffix) const;
+
+  // True, with the message and a failed write, when the file is an input of
+  // the run; for a detached NRRD header its data file counts too.
+  bool Refuses(const std::string& fileName);
+
+  // The report file of a step's suffix; empty when the suffix is empty or
+  // the file would be an input of the run.
+  std::string ReportFileName(const std::string& suffix);
 
   // The mode a step gives its report file: a file this run has written already
   // is appended to, whatever mode the step asks for.
@@ -58,6 +70,7 @@ public:
 private:
   Protocol* const& protocol;
   const std::string& dwiFileName;
+  const RunInputs& inputs;
   std::set<std::string> reportFilesWritten;
   bool writeFailed = false;
 };

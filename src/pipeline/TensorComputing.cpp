@@ -12,6 +12,7 @@
 
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -53,8 +54,16 @@ bool QCedDwiWritten(const PipelineContext& context)
 
 // The tools' outputs and exit status are theirs; only a tool that is not there
 // is worth a line, and the run goes on without it.
-void RunTool(const char* tool, const std::string& command, const QStringList& arguments)
+void RunTool(const char* tool, const std::string& command, const QStringList& arguments,
+             PipelineOutputs& outputs, const std::vector<std::string>& toolOutputs)
 {
+  // A tool writes its outputs itself: none may land on an input of the run.
+  for (const std::string& output : toolOutputs)
+    if (outputs.Refuses(output))
+    {
+      std::cout << tool << " is not started; the run goes on without it." << std::endl;
+      return;
+    }
   std::cout << "===============  Starting " << tool << " command ===============" << std::endl;
   std::cout << tool << " command: " << command << " "
             << arguments.join(' ').toLocal8Bit().toStdString() << std::endl;
@@ -98,11 +107,18 @@ bool TensorComputing::narvofit()
   if (!dti.mask.empty())
     arguments << "-M" << LocalPath(dti.mask);
   arguments << "-t" << QString::number(dti.baselineThreshold);
+  std::vector<std::string> outputs = {TensorFile(context)};
   if (dti.bidwi)
-    arguments << "--idwi" << LocalPath(dwiStem + dti.idwiSuffix);
+  {
+    outputs.push_back(dwiStem + dti.idwiSuffix);
+    arguments << "--idwi" << LocalPath(outputs.back());
+  }
   if (dti.bbaseline)
-    arguments << "--B0" << LocalPath(dwiStem + dti.baselineSuffix);
-  RunTool("narvofit", dti.narvofitCommand, arguments);
+  {
+    outputs.push_back(dwiStem + dti.baselineSuffix);
+    arguments << "--B0" << LocalPath(outputs.back());
+  }
+  RunTool("narvofit", dti.narvofitCommand, arguments, context.outputs, outputs);
   return true;
 }
 
@@ -112,14 +128,18 @@ bool TensorComputing::narvomap()
   const std::string tensor = TensorFile(context);
   const std::string tensorStem = FileNames::stem(tensor);
   QStringList arguments = {"--dti_image", LocalPath(tensor)};
-  if (dti.bfa)
-    arguments << "-f" << LocalPath(tensorStem + dti.faSuffix);
-  if (dti.bmd)
-    arguments << "-m" << LocalPath(tensorStem + dti.mdSuffix);
-  if (dti.bcoloredfa)
-    arguments << "--color_fa_output" << LocalPath(tensorStem + dti.coloredfaSuffix);
-  if (dti.bfrobeniusnorm)
-    arguments << "--frobenius-norm-output" << LocalPath(tensorStem + dti.frobeniusnormSuffix);
-  RunTool("narvomap", dti.narvomapCommand, arguments);
+  std::vector<std::string> outputs;
+  const auto output = [&](bool wanted, const char* option, const std::string& suffix)
+  {
+    if (!wanted)
+      return;
+    outputs.push_back(tensorStem + suffix);
+    arguments << option << LocalPath(outputs.back());
+  };
+  output(dti.bfa, "-f", dti.faSuffix);
+  output(dti.bmd, "-m", dti.mdSuffix);
+  output(dti.bcoloredfa, "--color_fa_output", dti.coloredfaSuffix);
+  output(dti.bfrobeniusnorm, "--frobenius-norm-output", dti.frobeniusnormSuffix);
+  RunTool("narvomap", dti.narvomapCommand, arguments, context.outputs, outputs);
   return true;
 }

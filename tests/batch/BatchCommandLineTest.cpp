@@ -13,9 +13,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <unistd.h>
+
 using namespace zentrel::batchtest;
 using namespace zentrel::testing;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using Files = std::set<std::string>;
 
 namespace
@@ -308,5 +312,89 @@ TEST_F(BatchCommandLine, AWriteThatFailsPartWayFailsTheRun)
     EXPECT_THAT(r.err, HasSubstr(std::string("Error: Cannot write file ") + file));
   for (const char* file : {"dwi_QCed.nrrd", "r.xml", "notes.tsv"})
     EXPECT_FALSE(fileExists(path(file))) << file;
+}
+// No output lands on an input of the run, whatever name reaches it (the
+// name itself, a hard link, a symbolic link): the output is refused, the
+// input stays as it was, and the run fails.
+TEST_F(BatchCommandLine, NoOutputIsWrittenOntoAnInput)
+{
+  struct Case
+  {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> protocolEntries;
+    std::vector<std::string> arguments;
+    // link name -> input it points at (hard: true for a hard link)
+    std::vector<std::tuple<const char*, const char*, bool>> links;
+    const char* refused;
+    const char* input;
+  };
+  const Case cases[] = {
+      {"QC'ed DWI named as the DWI", {{"QC_QCedDWIFileNameSuffix", ".nhdr"}}, {}, {},
+       "dwi.nhdr", "dwi.nhdr"},
+      {"report named as the protocol", {{"QC_reportFileNameSuffix", "_prot.xml"}}, {}, {},
+       "dwi_prot.xml", "dwi_prot.xml"},
+      {"report a hard link of the protocol", {}, {}, {{"dwi_QCReport.txt", "dwi_prot.xml", true}},
+       "dwi_QCReport.txt", "dwi_prot.xml"},
+      {"QC'ed DWI's data onto the DWI's data", {{"QC_QCedDWIFileNameSuffix", "_x.nhdr"}}, {},
+       {{"dwi_x.raw.gz", "dwi.raw", false}}, "dwi_x.nhdr", "dwi.raw"},
+      {"report onto the notes file", {}, {"-n", "dwi_QCReport.txt"}, {}, "dwi_QCReport.txt",
+       "dwi_QCReport.txt"},
+      {"QC-result file named as the DWI", {}, {"-q", "dwi.nhdr"}, {}, "dwi.nhdr", "dwi.nhdr"},
+      {"notes onto the protocol", {}, {"-n", "dwi_prot.xml"}, {}, "dwi_prot.xml",
+       "dwi_prot.xml"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    ScratchDir folder;
+    const auto in = [&](const std::string& name) { return folder.path(name); };
+    DwiParameters p = phantom(1, 6);
+    p.size = {20, 20, 8};
+    auto dwi = makeDwi(p);
+    writeDwi(dwi, in("dwi.nhdr"));
+    ProtocolFile protocol;
+    protocol.on("SLICE_bCheck");
+    for (const auto& [key, value] : c.protocolEntries)
+      protocol.set(key, value);
+    protocol.write(in("dwi_prot.xml"));
+    for (const auto& [link, target, hard] : c.links)
+    {
+      const std::string from = in(link);
+      const std::string to = in(target);
+      ASSERT_EQ(hard ? ::link(to.c_str(), from.c_str()) : ::symlink(to.c_str(), from.c_str()), 0);
+    }
+    if (std::string(c.refused) == "dwi_QCReport.txt" && c.links.empty())
+      writeTextFile(in("dwi_QCReport.txt"), "notes of earlier runs\n");
+    // The notes file takes the run's notes line, and nothing else.
+    const bool notes = c.arguments.size() == 2 && c.arguments[0] == "-n";
+    const std::string before = readTextFile(in(c.input));
+
+    std::vector<std::string> arguments = {"-w", "dwi.nhdr", "-p", "dwi_prot.xml"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const ZentrelRun r = runZentrel(arguments, folder.path(""));
+    EXPECT_FALSE(r.crashed);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_THAT(r.err, HasSubstr(std::string("Error: Cannot write file ") + c.refused +
+                                 ": it is an input of this run"));
+    const std::string after = readTextFile(in(c.input));
+    if (notes)
+      EXPECT_EQ(after.substr(0, before.size()), before);
+    else
+      EXPECT_EQ(after, before);
+    EXPECT_THAT(after, Not(HasSubstr("* DWI QC Report")));
+  }
+}
+
+// A default protocol saved under a name that is a link to the DWI (here the
+// name with ".xml" added) would replace the DWI.
+TEST_F(BatchCommandLine, ADefaultProtocolIsNotSavedOntoTheDwi)
+{
+  writeDwiOf("dwi.nrrd", 1, 6);
+  ASSERT_EQ(::symlink(path("dwi.nrrd").c_str(), path("prot.xml").c_str()), 0);
+  const std::string before = readTextFile(path("dwi.nrrd"));
+  const ZentrelRun r = run({"-w", "dwi.nrrd", "-p", "prot", "-d"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_THAT(r.err, HasSubstr("Error: Cannot write file prot.xml: it is an input of this run"));
+  EXPECT_EQ(readTextFile(path("dwi.nrrd")), before);
 }
 } // namespace

@@ -448,7 +448,7 @@ TEST(Driver, TheInputDwiIsNeverOverwritten)
   d.protocol.SetQCedDWIFileNameSuffix(".nrrd"); // names the input itself
   std::string err;
   err = capturedStderr([&] { d.run(); });
-  EXPECT_THAT(err, HasSubstr("it is the input DWI"));
+  EXPECT_THAT(err, HasSubstr("it is an input of this run"));
   EXPECT_TRUE(d.driver.HadWriteFailure());
   EXPECT_EQ(readTextFile(file), before);
 }
