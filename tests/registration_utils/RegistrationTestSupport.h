@@ -2,6 +2,7 @@
 
 #include <itkImage.h>
 #include <itkImageRegionConstIterator.h>
+#include <itkImageRegionIterator.h>
 #include <itkImageRegionIteratorWithIndex.h>
 
 #include <gtest/gtest.h>
