@@ -5,7 +5,8 @@ find_package(ITK 5.2 REQUIRED COMPONENTS
   ITKImageIntensity ITKImageStatistics ITKStatistics ITKSmoothing ITKThresholding
   ITKImageCompose ITKRegistrationCommon ITKOptimizers ITKIOTransformBase
   ITKIOTransformInsightLegacy ITKMathematicalMorphology ITKBinaryMathematicalMorphology
-  ITKConnectedComponents ITKLabelMap ITKMetaIO)
+  ITKConnectedComponents ITKLabelMap ITKMetaIO
+  ITKSpatialObjects ITKRegionGrowing ITKTransformFactory)
 include(${ITK_USE_FILE})
 
 find_package(Qt5 5.15 REQUIRED COMPONENTS Core Xml Widgets Test)
