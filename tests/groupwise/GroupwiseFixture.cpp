@@ -76,16 +76,18 @@ double texturedHead(const Point& p, const Point& centre, const std::array<double
   }
   const double r = std::sqrt(r2);
   const double distanceOutside = (r - 1.0) * radii[0];
-  const double head = softInside(distanceOutside, 1.0);
+  const double head = softInside(distanceOutside, 1.5);
   if (head < 1e-6)
   {
     return 0.0;
   }
-  const double rim = softInside(-(distanceOutside + 4.0), 1.0); // last 4 mm
+  const double rim = softInside(-(distanceOutside + 4.0), 1.5); // last 4 mm
   double value = 600.0 + 300.0 * rim;
   value += 120.0 * std::sin(2 * pi * q[0] / 23.0) * std::sin(2 * pi * q[1] / 19.0 + 0.7) *
            std::cos(2 * pi * q[2] / 29.0);
   value += 60.0 * std::sin(2 * pi * (q[0] + 0.5 * q[1]) / 11.0);
+  value +=
+      80.0 * std::sin(2 * pi * q[0] / 7.0 + 1.3) * std::sin(2 * pi * (q[1] - 0.3 * q[2]) / 8.0);
   for (const Blob& blob : blobs)
   {
     double d2 = 0.0;
@@ -99,7 +101,7 @@ double texturedHead(const Point& p, const Point& centre, const std::array<double
   return head * value;
 }
 
-FloatImage::Pointer makeTexturedHead(const Size3& size, double spacing)
+FloatImage::Pointer makeTexturedHead(const Size3& size, double spacing, const Affine* motion)
 {
   Point centre;
   for (unsigned d = 0; d < 3; ++d)
@@ -107,8 +109,13 @@ FloatImage::Pointer makeTexturedHead(const Size3& size, double spacing)
     centre[d] = 0.5 * (size[d] - 1) * spacing;
   }
   const std::array<double, 3> radii{0.40 * size[0] * spacing, 0.44 * size[1] * spacing,
-                                    0.62 * size[2] * spacing};
-  return makeImage(size, spacing, [&](const Point& p) { return texturedHead(p, centre, radii); });
+                                    0.40 * size[2] * spacing};
+  return makeImage(size, spacing,
+                   [&](const Point& p)
+                   {
+                     const Point q = motion ? motion->TransformPoint(p) : p;
+                     return texturedHead(q, centre, radii);
+                   });
 }
 
 Point imageCentre(const FloatImage* image)

@@ -25,7 +25,12 @@ FloatImage::Pointer makeConstantImage(const Size3& size, double spacing, float v
 // A head-like textured volume: an ellipsoid of tissue with a rim, inner blobs
 // and smooth texture of a few millimetres, 0 outside. centre is its middle.
 double texturedHead(const Point& p, const Point& centre, const std::array<double, 3>& radii);
-FloatImage::Pointer makeTexturedHead(const Size3& size, double spacing);
+
+// The head filling a grid of size voxels; with a motion, the head seen
+// through it: voxel x holds the head's value at motion(x), computed exactly,
+// without the resampling blur that the unmoved image would not have.
+FloatImage::Pointer makeTexturedHead(const Size3& size, double spacing,
+                                     const Affine* motion = nullptr);
 
 // The physical centre of an image's grid.
 Point imageCentre(const FloatImage* image);
