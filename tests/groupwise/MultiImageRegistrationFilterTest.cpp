@@ -67,6 +67,16 @@ TEST(GroupwiseRegistrationFilter, ConstantImagesGiveThePlainMean)
   }
 }
 
+TEST(GroupwiseRegistrationFilter, ImagesWithoutVoxelsGiveAnEmptyMean)
+{
+  const std::vector<FloatImage::Pointer> images{makeConstantImage({0, 0, 0}, 2.0, 1.0f),
+                                                makeConstantImage({0, 0, 0}, 2.0, 1.0f)};
+  auto filter = Filter::New();
+  const std::string out = runFilter(filter, images);
+  EXPECT_THAT(out, HasSubstr("registration skipped"));
+  EXPECT_EQ(filter->GetOutput()->GetLargestPossibleRegion().GetNumberOfPixels(), 0u);
+}
+
 // An affine stage that ends without a result for every image must not feed
 // the B-spline stage: here no level can draw samples.
 TEST(GroupwiseRegistrationFilter, FailedAffineStageSkipsTheBsplineStage)
@@ -114,4 +124,36 @@ TEST(GroupwiseRegistrationFilter, ShortRunOfEveryStep)
       filter->GetParzenWindowStandardDeviation(),
       0.05 * (maxAbsDifference(group.images[0], makeConstantImage({32, 32, 16}, 2.0, 0.0f))), 1e-3);
   EXPECT_EQ(filter->GetBsplineTransform(1)->GetBulkTransform(), filter->GetAffineTransform(1));
+}
+
+// With fewer B-spline levels than pyramid levels the B-spline stage runs the
+// finest levels only, and its first level already takes the later-level
+// rule: the set-up iteration limit divided by 3.
+TEST(GroupwiseRegistrationFilter, FewerBsplineLevelsRunTheFinestOnes)
+{
+  MovedGroup group({32, 32, 16});
+  auto filter = Filter::New();
+  shortSchedule(filter);
+  filter->SetMultiLevelBspline(1);
+  filter->SetOptBsplineNumberOfIterations(6);
+  const std::string out = runFilter(filter, group.images);
+  expectInOrder(out, {"message: Transform Type: BSplineDeformableTransform (5x5x5)\n",
+                      "message: Image Resolution: [32, 32, 16]\n",
+                      "message: Optimizer # of Iter. to go : 2\n", "Level: 1\n"});
+  EXPECT_EQ(occurrences(out, "Level: "), 3u);
+  EXPECT_THAT(out, Not(HasSubstr("ExceptionObject caught !")));
+}
+
+// A second Update starts afresh, with the observer attached once.
+TEST(GroupwiseRegistrationFilter, SecondUpdateStartsAfresh)
+{
+  MovedGroup group({32, 32, 16});
+  auto filter = Filter::New();
+  shortSchedule(filter);
+  runFilter(filter, group.images);
+  const std::string out = runFilter(filter, group.images);
+  EXPECT_EQ(occurrences(out, "message: metric type: "), 4u);
+  EXPECT_EQ(occurrences(out, "Initialize..."), 1u);
+  EXPECT_FALSE(hasNaN(filter->GetOutput()));
+  expectOnGridOf(filter->GetOutput(), group.images[0]);
 }
