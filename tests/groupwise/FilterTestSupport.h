@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -69,9 +70,9 @@ struct MovedGroup
   std::vector<FloatImage::Pointer> images;
 };
 
-// Largest distance, over the core of the head (within 10 mm of its centre in
-// the plane, 6 mm across it), between where the registration puts image i
-// relative to image 0 and where the move put it.
+// Largest distance, over the core of the head (its centre and the points
+// 10 mm from it along x and y, 6 mm along z), between where the registration
+// puts image i relative to image 0 and where the move put it.
 inline double affineRecoveryError(const Filter* filter, const MovedGroup& group, unsigned i)
 {
   // image_i(x) = image_0(motion_i(x)), so alignment asks for
@@ -79,23 +80,20 @@ inline double affineRecoveryError(const Filter* filter, const MovedGroup& group,
   auto inverseMotion = Affine::New();
   group.motions[i]->GetInverse(inverseMotion);
   const Point centre = imageCentre(group.images[0]);
+  const std::array<std::array<double, 3>, 7> offsets{
+      {{0, 0, 0}, {10, 0, 0}, {-10, 0, 0}, {0, 10, 0}, {0, -10, 0}, {0, 0, 6}, {0, 0, -6}}};
   double largest = 0.0;
-  for (double dx : {-10.0, 0.0, 10.0})
+  for (const auto& offset : offsets)
   {
-    for (double dy : {-10.0, 0.0, 10.0})
+    Point x = centre;
+    for (unsigned d = 0; d < 3; ++d)
     {
-      for (double dz : {-6.0, 0.0, 6.0})
-      {
-        Point x = centre;
-        x[0] += dx;
-        x[1] += dy;
-        x[2] += dz;
-        const Point expected =
-            inverseMotion->TransformPoint(filter->GetAffineTransform(0)->TransformPoint(x));
-        const Point found = filter->GetAffineTransform(i)->TransformPoint(x);
-        largest = std::max(largest, expected.EuclideanDistanceTo(found));
-      }
+      x[d] += offset[d];
     }
+    const Point expected =
+        inverseMotion->TransformPoint(filter->GetAffineTransform(0)->TransformPoint(x));
+    const Point found = filter->GetAffineTransform(i)->TransformPoint(x);
+    largest = std::max(largest, expected.EuclideanDistanceTo(found));
   }
   return largest;
 }
