@@ -1,0 +1,6 @@
+#include "itkMultiImageMetric.hxx"
+
+namespace itk
+{
+template class MultiImageMetric<Image<float, 3>>;
+}

@@ -1,0 +1,6 @@
+#include "itkMultiResolutionMultiImageRegistrationMethod.hxx"
+
+namespace itk
+{
+template class MultiResolutionMultiImageRegistrationMethod<Image<float, 3>>;
+}

@@ -1,0 +1,6 @@
+#include "itkUnivariateEntropyMultiImageMetric.hxx"
+
+namespace itk
+{
+template class UnivariateEntropyMultiImageMetric<Image<float, 3>>;
+}
