@@ -271,6 +271,10 @@ MakeRegionOfInterestImage(const TFixedImage* fixedVolume, const SpatialObject<3>
   const MaskImageType::ConstPointer tempOutputMovingVolumeROI =
       ExtractConstPointerToImageMaskFromImageSpatialObject(movingMask);
 
+  // ITK 5.2's resampler would run with a null transform and crash; raise the
+  // error it used to raise.
+  if (transform == nullptr)
+    ThrowMERLOXFitFailure(__FILE__, __LINE__, "Transform not set");
   auto resampler = ResampleImageFilter<MaskImageType, MaskImageType, double>::New();
   resampler->SetTransform(transform);
   resampler->SetInput(tempOutputMovingVolumeROI);

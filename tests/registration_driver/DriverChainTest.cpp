@@ -10,6 +10,7 @@
 #include "TestConsole.h"
 
 #include <itkAffineTransform.h>
+#include <itkBSplineDeformableTransform.h>
 #include <itkImageFileReader.h>
 #include <itkImageRegionConstIterator.h>
 #include <itkMattesMutualInformationImageToImageMetric.h>
@@ -44,6 +45,7 @@ using ScaleVersorType = itk::ScaleVersor3DTransform<double>;
 using ScaleSkewVersorType = itk::ScaleSkewVersor3DTransform<double>;
 using AffineType = itk::AffineTransform<double, 3>;
 using GenericPointer = itk::Transform<double, 3, 3>::Pointer;
+using BSplineType = itk::BSplineDeformableTransform<double, 3, 3>;
 
 using zt::quietly;
 const zt::VolumeGeometry kSmall{{24, 24, 20}, 4.0};
@@ -261,6 +263,32 @@ TEST(MERLOXFitChain, DebugLevelFourPrintsTheDriverFirst)
   const std::string out = quietly([&] { frontEnd->StartRegistration(); });
   EXPECT_THAT(out, StartsWith("   FixedVolume:\n"));
   EXPECT_THAT(out, HasSubstr("   NumberOfSamples:      3000\n"));
+}
+
+TEST(MERLOXFitChain, TheRegionOfInterestStageLaysItsGridOverTheMasks)
+{
+  auto frontEnd = frontEndOn(kSmall);
+  frontEnd->SetNumberOfIterations({0});
+  frontEnd->SetNumberOfSamples(500);
+  frontEnd->SetTransformType({"Rigid", "ROIBSpline"});
+  frontEnd->SetSplineGridSize({4, 4, 4});
+  frontEnd->SetCostFunctionConvergenceFactor(1e13);
+  frontEnd->SetFixedBinaryVolume(zt::makeBoxMask(kSmall, {4, 5, 6}, {13, 14, 15}));
+  frontEnd->SetMovingBinaryVolume(zt::makeBoxMask(kSmall, {4, 5, 6}, {13, 14, 12}));
+  quietly([&] { frontEnd->StartRegistration(); });
+  const auto result = frontEnd->GetCurrentGenericTransform();
+  ASSERT_STREQ(result->GetNameOfClass(), "BSplineDeformableTransform");
+  const auto* bspline = dynamic_cast<const BSplineType*>(result.GetPointer());
+  ImageType::PointType boxStart;
+  frontEnd->GetFixedVolume()->TransformIndexToPhysicalPoint({{4, 5, 6}}, boxStart);
+  // Four nodes span the box's ten voxels of 4 mm; one more lies before it.
+  for (unsigned d = 0; d < 3; ++d)
+  {
+    EXPECT_EQ(bspline->GetGridRegion().GetSize()[d], 7u);
+    EXPECT_NEAR(bspline->GetGridSpacing()[d], 12.0, 1e-9);
+    EXPECT_NEAR(bspline->GetGridOrigin()[d], boxStart[d] - 12.0, 1e-9);
+  }
+  EXPECT_EQ(frontEnd->GetPermittedNumberOfIterations(), 3u);
 }
 
 // -------------------------------------------------- fixed-image sampling

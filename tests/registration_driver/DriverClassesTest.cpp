@@ -105,6 +105,15 @@ TEST(MERLOXFitFrontEnd, PrintsNullLinesForMissingMasksAndTransform)
   EXPECT_THAT(text, HasSubstr("CostMetric:       MMI\n"));
 }
 
+TEST(MERLOXFitFrontEnd, HasNoMetricBeforeItsFirstSetUp)
+{
+  auto frontEnd = itk::MERLOXFitHelper::New();
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(frontEnd->GetCostMetric<MattesType>().IsNull());
+  EXPECT_THAT(::testing::internal::GetCapturedStdout(),
+              HasSubstr("ERROR:  Invalid MERLOXFitHelper conversion"));
+}
+
 // ------------------------------------------------------------------- driver
 
 TEST(MERLOXFitDriver, NewHasItsOwnDefaults)

@@ -347,6 +347,19 @@ TEST(MERLOXFitThrownFailure, ARigidStageThatCannotStartLeavesTheResultsAlone)
   EXPECT_EQ(frontEnd->GetFinalMetricValue(), 0.0);
 }
 
+TEST(MERLOXFitThrownFailure, ARegionOfInterestStageWithoutAStartTransformIsThrownNotRun)
+{
+  auto frontEnd = baselineFrontEnd();
+  frontEnd->SetTransformType({"ROIBSpline"});
+  frontEnd->SetSplineGridSize({4, 4, 4});
+  frontEnd->SetFixedBinaryVolume(centralMask());
+  frontEnd->SetMovingBinaryVolume(centralMask());
+  const Outcome outcome = run([&] { frontEnd->StartRegistration(); });
+  ASSERT_TRUE(outcome.threwFailure) << outcome.description;
+  EXPECT_EQ(outcome.description, "Transform not set");
+  EXPECT_THAT(outcome.out, Not(HasSubstr("Starting Registration")));
+}
+
 // Every sample of the fixed image maps outside a one-voxel moving mask, so
 // every attempt of the registration fails.
 FrontEnd::Pointer hopelessFrontEnd(unsigned numberOfSamples)
