@@ -80,7 +80,13 @@ template <typename T> std::string MERLOXFitListText(const std::vector<T>& list)
 } // namespace itk
 
 // The toolkit's debug text with a chosen separator after the object's address
-// (the list setters write "):" where the others write "): ").
+// (the list setters write "):" where the others write "): "). Like the
+// toolkit's own debug texts, it is compiled out of release builds (NDEBUG).
+#if defined(NDEBUG)
+#define MERLOXFitDebugTextMacro(separator, x)                                                      \
+  {                                                                                                \
+  }
+#else
 #define MERLOXFitDebugTextMacro(separator, x)                                                      \
   {                                                                                                \
     if (this->GetDebug() && ::itk::Object::GetGlobalWarningDisplay())                              \
@@ -91,6 +97,7 @@ template <typename T> std::string MERLOXFitListText(const std::vector<T>& list)
       ::itk::OutputWindowDisplayDebugText(itkmsg.str().c_str());                                   \
     }                                                                                              \
   }
+#endif
 
 // The toolkit's exception of an object, in the form "itk::ERROR: " + class
 // name + "(" + address + "): " + message (the toolkit itself now writes
