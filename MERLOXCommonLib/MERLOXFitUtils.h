@@ -114,6 +114,7 @@ void ComputeRobustMinMaxMean(const float Qalpha, typename TImage::ConstPointer i
   }
 
   std::vector<float> samples;
+  samples.reserve(image->GetBufferedRegion().GetNumberOfPixels());
   float plainMin = std::numeric_limits<float>::max();
   float plainMax = std::numeric_limits<float>::lowest();
   for (itk::ImageRegionConstIteratorWithIndex<TImage> it(image, image->GetBufferedRegion());

@@ -75,7 +75,9 @@ void OtsuHistogramMatchingImageFilter<TInputImage, TOutputImage, THistogramMeasu
   histogram->Initialize(size, lower, upper);
   histogram->SetToZero();
 
+  // One index for all voxels: the toolkit's per-measurement call allocates one each time.
   typename HistogramType::MeasurementVectorType measurement(1);
+  typename HistogramType::IndexType index(1);
   for (ImageRegionConstIteratorWithIndex<TImage> it(image, image->GetBufferedRegion());
        !it.IsAtEnd(); ++it)
   {
@@ -90,7 +92,8 @@ void OtsuHistogramMatchingImageFilter<TInputImage, TOutputImage, THistogramMeasu
         continue;
     }
     measurement[0] = value;
-    histogram->IncreaseFrequencyOfMeasurement(measurement, 1);
+    if (histogram->GetIndex(measurement, index))
+      histogram->IncreaseFrequencyOfIndex(index, 1);
   }
 }
 
