@@ -539,10 +539,10 @@ class MERLOXFitMetricCode : public ::testing::TestWithParam<const char*>
 
 TEST_P(MERLOXFitMetricCode, RunsAShortRigidRegistration)
 {
+  // Small images: this is about each metric running, not about its result.
   auto frontEnd =
-      frontEndOn(kTest, zt::makeMovedVolume(kTest, zt::rigidTransform(2.0, {1.0, 0.0, 0.0})));
-  frontEnd->SetNumberOfIterations({3});
-  frontEnd->SetNumberOfSamples(5000);
+      frontEndOn(kSmall, zt::makeMovedVolume(kSmall, zt::rigidTransform(2.0, {1.0, 0.0, 0.0})));
+  frontEnd->SetNumberOfIterations({2});
   frontEnd->SetCostMetric(GetParam());
   EXPECT_NO_THROW(quietly([&] { frontEnd->StartRegistration(); }));
   const auto result = frontEnd->GetCurrentGenericTransform();
