@@ -8,6 +8,7 @@
 #include "MainRoadSupport.h"
 #include "RegistrationFixture.h"
 #include "TestConsole.h"
+#include "itkBSplineGridInsideImage.h"
 
 #include <itkAffineTransform.h>
 #include <itkBSplineDeformableTransform.h>
@@ -289,6 +290,35 @@ TEST(MERLOXFitChain, TheRegionOfInterestStageLaysItsGridOverTheMasks)
     EXPECT_NEAR(bspline->GetGridOrigin()[d], boxStart[d] - 12.0, 1e-9);
   }
   EXPECT_EQ(frontEnd->GetPermittedNumberOfIterations(), 3u);
+  ASSERT_NE(bspline->GetBulkTransform(), nullptr);
+  EXPECT_STREQ(bspline->GetBulkTransform()->GetNameOfClass(), "AffineTransform");
+}
+
+TEST(MERLOXFitChain, ABSplineStageContinuesABSplineOnItsGrid)
+{
+  auto frontEnd = frontEndOn(kSmall);
+  frontEnd->SetNumberOfSamples(500);
+  frontEnd->SetTransformType({"BSpline"});
+  frontEnd->SetSplineGridSize({4, 4, 4});
+  frontEnd->SetCostFunctionConvergenceFactor(1e13);
+  auto start = BSplineType::New();
+  BSplineType::SizeType nodes;
+  nodes.Fill(4);
+  itk::InitializeBSplineGridInsideImage(start.GetPointer(), frontEnd->GetFixedVolume(), nodes);
+  BSplineType::ParametersType coefficients(start->GetNumberOfParameters());
+  coefficients.Fill(0.25);
+  start->SetParametersByValue(coefficients);
+  auto bulk = AffineType::New();
+  start->SetBulkTransform(bulk);
+  frontEnd->SetCurrentGenericTransform(start);
+  quietly([&] { frontEnd->StartRegistration(); });
+  const auto* result =
+      dynamic_cast<const BSplineType*>(frontEnd->GetCurrentGenericTransform().GetPointer());
+  ASSERT_NE(result, nullptr);
+  EXPECT_NE(result, start.GetPointer());
+  EXPECT_EQ(result->GetBulkTransform(), bulk.GetPointer());
+  EXPECT_EQ(result->GetFixedParameters(), start->GetFixedParameters());
+  EXPECT_EQ(start->GetParameters(), coefficients) << "the start's coefficients were changed";
 }
 
 // -------------------------------------------------- fixed-image sampling
