@@ -6,7 +6,8 @@ find_package(ITK 5.2 REQUIRED COMPONENTS
   ITKImageCompose ITKRegistrationCommon ITKOptimizers ITKIOTransformBase
   ITKIOTransformInsightLegacy ITKMathematicalMorphology ITKBinaryMathematicalMorphology
   ITKConnectedComponents ITKLabelMap ITKMetaIO
-  ITKSpatialObjects ITKRegionGrowing ITKTransformFactory)
+  ITKSpatialObjects ITKRegionGrowing ITKTransformFactory
+  ITKIONIFTI ITKIOPNG ITKIOTransformMatlab)
 include(${ITK_USE_FILE})
 
 find_package(Qt5 5.15 REQUIRED COMPONENTS Core Xml)
