@@ -155,6 +155,8 @@ template <typename TImage> void DWIEddyCurrentHeadMotionCorrector<TImage>::corre
   for (const EngineType::DirectionType& direction : re.GetGradients())
     m_OutputGradientDirectionContainer->InsertElement(m_OutputGradientDirectionContainer->Size(),
                                                       direction);
+  // Its float copies of every volume are not needed once the result is taken.
+  re = EngineType();
 }
 
 template <typename TImage>
