@@ -58,9 +58,9 @@ bool FillPattern(const std::string& pattern, long number, std::string& name)
 }
 
 // "pattern min max step [subdim]": the pattern filled with each number.
-std::vector<std::string> NumberedNames(const std::string& specification)
+std::vector<std::string> NumberedNames(const std::string& field)
 {
-  std::istringstream parts(specification);
+  std::istringstream parts(field);
   std::string pattern;
   long first = 0;
   long last = 0;

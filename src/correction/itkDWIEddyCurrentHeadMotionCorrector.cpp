@@ -1,0 +1,6 @@
+#include "itkDWIEddyCurrentHeadMotionCorrector.hxx"
+
+namespace itk
+{
+template class DWIEddyCurrentHeadMotionCorrector<DwiImage>;
+}

@@ -1,0 +1,6 @@
+#include "itkLinearEddyCurrentTransform.hxx"
+
+namespace itk
+{
+template class LinearEddyCurrentTransform<double, 3, 3>;
+}
