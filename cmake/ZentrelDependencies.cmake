@@ -8,6 +8,8 @@ find_package(ITK 5.2 REQUIRED COMPONENTS
   ITKConnectedComponents ITKLabelMap ITKMetaIO)
 include(${ITK_USE_FILE})
 
+find_package(ZLIB REQUIRED)
+
 find_package(Qt5 5.15 REQUIRED COMPONENTS Core Xml)
 if(ZENTREL_BUILD_DESKTOP)
   find_package(Qt5 5.15 REQUIRED COMPONENTS Widgets Test)
