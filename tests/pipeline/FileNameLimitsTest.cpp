@@ -110,10 +110,28 @@ bool readsWithTheToolkit(const std::string& file)
   }
 }
 
+// The toolkit's library is built with checked string functions, which abort
+// on an overflow; the address sanitizer puts its own unchecked ones in their
+// place, so there the overflow goes unseen and nothing dies.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool OverflowsAbort = false;
+#else
+constexpr bool OverflowsAbort = true;
+#endif
+
 class ToolkitLimits : public ::testing::Test
 {
 protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+
+  void expectTheToolkitToAbort(const std::string& file)
+  {
+    if (OverflowsAbort)
+    {
+      EXPECT_DEATH(readsWithTheToolkit(file), "");
+    }
+  }
+
   ScratchDir dir;
 };
 
@@ -134,7 +152,7 @@ TEST_F(ToolkitLimits, TheLongestDataFilePathTheToolkitCanReport)
   writeWithDataPath(ToolkitPathLimit);
   EXPECT_FALSE(readsWithTheToolkit(header));
   writeWithDataPath(ToolkitPathLimit + 1);
-  EXPECT_DEATH(readsWithTheToolkit(header), "");
+  expectTheToolkitToAbort(header);
 }
 
 // Header lines that the toolkit fails to parse are quoted in its messages.
@@ -149,7 +167,7 @@ TEST_F(ToolkitLimits, TheShortestHeaderLineThatAbortsTheToolkit)
   writeWithLine(970);
   EXPECT_FALSE(readsWithTheToolkit(dir.path("dwi.nrrd")));
   writeWithLine(971);
-  EXPECT_DEATH(readsWithTheToolkit(dir.path("dwi.nrrd")), "");
+  expectTheToolkitToAbort(dir.path("dwi.nrrd"));
   static_assert(DwiFile::ToolkitHeaderLineLimit < 971);
 }
 } // namespace
