@@ -24,8 +24,9 @@ DwiImageType::Pointer Refused(const std::string& fileName, const std::string& wh
   return nullptr;
 }
 
-// What can be checked before the toolkit opens the file: its name, the names
-// and kinds of its data files, and the header lines it could not report on.
+// What must be checked before the toolkit opens the file: names and header
+// lines too long for its messages, geometry it would replace by defaults, and
+// data files it would read forever (devices, FIFOs) or fail on (folders).
 bool FitsBeforeReading(const std::string& fileName, NrrdHeaderText& header,
                        std::vector<std::string>& dataFiles, std::string& why)
 {
@@ -125,6 +126,7 @@ DwiImageType::Pointer ReadDwiFile(const std::string& fileName)
   }
   return nullptr;
 }
+
 bool ReadGradientDirections(const DwiImageType* image, double& bValue,
                             DirectionContainer* container)
 {
