@@ -294,17 +294,19 @@ HeaderReading ReadNrrdHeaderText(const std::string& fileName, NrrdHeaderText& he
     }
     if (line.text[0] == '#' || IsKeyValuePair(line.text))
       continue;
-    if (line.length > ToolkitHeaderLineLimit)
+    const std::size_t colon = line.text.find(": ");
+    const std::string id =
+        colon == std::string::npos ? std::string() : Identifier(line.text.substr(0, colon));
+    // Data file names have limits of their own (DataFilePaths).
+    if (line.length > ToolkitHeaderLineLimit && id != "datafile")
     {
       why = "header line " + std::to_string(number) + " is " + std::to_string(line.length) +
             " characters long, more than the " + std::to_string(ToolkitHeaderLineLimit) +
             " the NRRD reader can handle";
       return HeaderReading::Refused;
     }
-    const std::size_t colon = line.text.find(": ");
     if (colon == std::string::npos)
       continue; // the toolkit refuses it
-    const std::string id = Identifier(line.text.substr(0, colon));
     header.fields.emplace(id, line.text.substr(colon + 2));
     listing = id == "datafile" && StartsWith(header.Field("datafile"), "LIST");
   }

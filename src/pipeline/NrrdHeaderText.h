@@ -35,8 +35,9 @@ enum class HeaderReading
   Refused
 };
 
-// Reads the header of a NRRD file; Refused with the reason in why when a field
-// line is longer than ToolkitHeaderLineLimit.
+// Reads the header of a NRRD file; Refused with the reason in why when a line
+// other than a comment, a key/value pair or the data file field is longer
+// than ToolkitHeaderLineLimit.
 HeaderReading ReadNrrdHeaderText(const std::string& fileName, NrrdHeaderText& header,
                                  std::string& why);
 

@@ -138,13 +138,17 @@ TEST(DwiReading, NamesAndLinesTooLongForTheToolkitAreRefused)
     const char* reason;
   };
   const Case cases[] = {
-      {"a data file name one character too long", "data file", longName, {}, "NRRD reader"},
+      {"a data file name one character too long",
+       "data file",
+       longName,
+       {},
+       "949 characters long, more than the 948 the NRRD reader"},
       {"a file name beyond NAME_MAX", "data file", std::string(256, 'n'), {}, "255"},
       {"a listed name too long",
        "data file",
        "LIST",
        {"p0.raw", "p1.raw", "p2.raw", longName},
-       "NRRD reader"},
+       "949 characters long, more than the 948 the NRRD reader"},
       {"a list the toolkit reads otherwise", "data file", "LIST 3 of them", {}, "checked"},
       {"a numbered series too wide", "data file", "p%012d.raw 1 4 1", {}, "checked"},
       {"a name with a % that is no series", "data file", "p%s.raw", {}, "checked"},
@@ -167,6 +171,15 @@ TEST(DwiReading, NamesAndLinesTooLongForTheToolkitAreRefused)
     writeFileText(header, file.header());
     expectRefused(readDwiFile(header), header, c.reason);
   }
+  // At the limit, a missing data file is the toolkit's ordinary error.
+  NrrdFile missing = smallDwiFile();
+  missing.set("data file", longName.substr(0, longName.size() - 1));
+  writeFileText(dir.path("missing.nhdr"), missing.header());
+  const Reading r = readDwiFile(dir.path("missing.nhdr"));
+  EXPECT_FALSE(r.image);
+  EXPECT_THAT(r.out, HasSubstr("couldn't open"));
+  EXPECT_THAT(r.err, IsEmpty());
+
   // Deep, but within every limit.
   NrrdFile deep = smallDwiFile();
   deep.set("data file", deepName);
