@@ -10,6 +10,8 @@ find_package(ITK 5.2 REQUIRED COMPONENTS
   ITKIONIFTI ITKIOPNG ITKIOTransformMatlab)
 include(${ITK_USE_FILE})
 
+find_package(ZLIB REQUIRED)
+
 find_package(Qt5 5.15 REQUIRED COMPONENTS Core Xml)
 if(ZENTREL_BUILD_DESKTOP)
   find_package(Qt5 5.15 REQUIRED COMPONENTS Widgets Test)

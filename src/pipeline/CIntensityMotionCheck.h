@@ -137,7 +137,7 @@ public:
   unsigned char validateLeftDiffusionStatistics();
   bool validateDiffusionStatistics() { return true; }
 
-  // Reads a DWI file; null (the toolkit's description printed) when it fails.
+  // Reads a DWI file; null, with a message, when it fails (DwiFile::ReadDwiFile).
   static DwiImagePointer ReadDwiFile(const std::string& fileName);
 
   // A file the run reads besides its DWI (the protocol, the files that the

@@ -1,41 +1,130 @@
 #include "DwiFile.h"
 
 #include "DWIGradientTable.h"
+#include "DwiVoxelConversion.h"
+#include "FileNameLimits.h"
+#include "NrrdDataCheck.h"
+#include "NrrdHeaderChecks.h"
+#include "NrrdHeaderText.h"
 
 #include <itkImageFileReader.h>
 #include <itkMetaDataObject.h>
 #include <itkNrrdImageIO.h>
 
 #include <iostream>
+#include <new>
 
 namespace DwiFile
 {
+namespace
+{
+DwiImageType::Pointer Refused(const std::string& fileName, const std::string& why)
+{
+  std::cerr << "Error: Cannot read file " << Abbreviated(fileName) << ": " << why << std::endl;
+  return nullptr;
+}
+
+// What must be checked before the toolkit opens the file: names and header
+// lines too long for its messages, geometry it would replace by defaults, and
+// data files it would read forever (devices, FIFOs) or fail on (folders).
+bool FitsBeforeReading(const std::string& fileName, NrrdHeaderText& header,
+                       std::vector<std::string>& dataFiles, std::string& why)
+{
+  if (!FileNameFitsTheSystem(fileName, why) || !IsRegularWhereItExists(fileName, why))
+    return false;
+  switch (ReadNrrdHeaderText(fileName, header, why))
+  {
+  case HeaderReading::Refused:
+    return false;
+  case HeaderReading::NotNrrd:
+    return true; // the toolkit will not read it either
+  case HeaderReading::Read:
+    break;
+  }
+  if (!HeaderGeometryIsFinite(header, why) || !DataFilePaths(header, fileName, dataFiles, why))
+    return false;
+  for (const std::string& file : dataFiles)
+    if (!IsRegularWhereItExists(file, why))
+    {
+      why = "its data file \"" + Abbreviated(file) + "\" is not a regular file";
+      return false;
+    }
+  return true;
+}
+
+bool DataSizeOf(const NrrdHeaderText& header, const itk::ImageIOBase* io,
+                std::vector<std::uint64_t>& sizes, DataSize& size, std::string& why)
+{
+  if (!HeaderSizes(header, sizes, why))
+    return false;
+  size.componentSize = io->GetComponentSize();
+  size.bytes = size.componentSize;
+  for (std::uint64_t axis : sizes)
+    if (__builtin_mul_overflow(size.bytes, axis, &size.bytes))
+    {
+      why = "its sizes (" + Abbreviated(header.Field("sizes")) + ") multiply beyond any memory";
+      return false;
+    }
+  return true;
+}
+
+// What can be checked once the toolkit has read the header, before it
+// allocates the image.
+bool FitsAfterHeader(const std::string& fileName, const NrrdHeaderText& header,
+                     const std::vector<std::string>& dataFiles, const itk::ImageIOBase* io,
+                     std::string& why)
+{
+  std::vector<std::uint64_t> sizes;
+  DataSize size;
+  return LayoutIsDwi(header, io, why) && ReadGeometryIsFinite(io, why) &&
+         DataSizeOf(header, io, sizes, size, why) &&
+         DataMatchesSizes(header, fileName, dataFiles, size, why);
+}
+} // namespace
+
 DwiImageType::Pointer ReadDwiFile(const std::string& fileName)
 {
+  NrrdHeaderText header;
+  std::vector<std::string> dataFiles;
+  std::string why;
+  if (!FitsBeforeReading(fileName, header, dataFiles, why))
+    return Refused(fileName, why);
+
+  auto io = itk::NrrdImageIO::New();
   auto reader = itk::ImageFileReader<DwiImageType>::New();
-  reader->SetImageIO(itk::NrrdImageIO::New());
+  reader->SetImageIO(io);
   reader->SetFileName(fileName);
   try
   {
     // A file that is not a 3-D grid of volumes would be read as something else.
     reader->UpdateOutputInformation();
-    if (reader->GetImageIO()->GetNumberOfDimensions() != 3)
+    if (io->GetNumberOfDimensions() != 3)
     {
       std::cout << std::endl
                 << "Error: " << fileName
                 << " is not a DWI: it has no 3-D grid with one component per volume" << std::endl;
       return nullptr;
     }
-    reader->Update();
+    if (header.fields.empty())
+      return Refused(fileName, "its header cannot be checked");
+    if (!FitsAfterHeader(fileName, header, dataFiles, io, why))
+      return Refused(fileName, why);
+    ConversionCounts counts;
+    DwiImageType::Pointer image = ReadAsUnsignedShort(io, fileName, counts);
+    const std::string conversion = ConversionLine(fileName, io, counts);
+    if (!conversion.empty())
+      std::cout << std::endl << conversion << std::endl;
+    return image;
   }
   catch (const itk::ExceptionObject& error)
   {
     std::cout << error.GetDescription() << std::endl;
-    return nullptr;
   }
-  DwiImageType::Pointer image = reader->GetOutput();
-  image->DisconnectPipeline();
-  return image;
+  catch (const std::bad_alloc&)
+  {
+    Refused(fileName, "there is not enough memory for its voxels");
+  }
+  return nullptr;
 }
 
 bool ReadGradientDirections(const DwiImageType* image, double& bValue,

@@ -14,7 +14,13 @@ namespace DwiFile
 using DwiImageType = itk::VectorImage<unsigned short, 3>;
 using DirectionContainer = itk::VectorContainer<unsigned int, vnl_vector_fixed<double, 3>>;
 
-// Reads a DWI file; null (the toolkit's description printed) when it fails.
+// Reads a DWI file; null when it fails: the toolkit's description on standard
+// output when the toolkit refuses it, an "Error: " line on standard error when
+// our own checks do (names or header lines the toolkit cannot handle, data
+// files that are no regular files, data that do not match the sizes, damaged
+// gzip data, non-finite geometry, kinds that hold no volumes). Voxels of
+// another type are clamped to 0..65535 and rounded, with one line on standard
+// output counting the values changed.
 DwiImageType::Pointer ReadDwiFile(const std::string& fileName);
 
 // The header's gradient directions into the container and its b-value into
