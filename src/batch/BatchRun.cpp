@@ -181,10 +181,10 @@ int RunBatch(int argc, char** argv)
     for (const std::string& other : others)
       if (!other.empty())
         inputs.Add(other);
-    if (!inputs.Holds(output))
+    const std::string why = inputs.RefusalOf(output);
+    if (why.empty())
       return false;
-    std::cerr << "Error: Cannot write file " << output << ": it is an input of this run"
-              << std::endl;
+    std::cerr << "Error: Cannot write file " << output << ": " << why << std::endl;
     return true;
   };
 

@@ -35,20 +35,10 @@ itk::MetaDataDictionary HeaderForWriting(const itk::MetaDataDictionary& header)
   return clean;
 }
 
-// The files a write of the name makes: a detached header writes its data too.
-std::vector<std::string> WrittenFiles(const std::string& fileName)
-{
-  std::vector<std::string> files{fileName};
-  if (FileNames::extension(fileName) == "nhdr")
-    for (const char* data : {".raw", ".raw.gz"})
-      files.push_back(FileNames::stem(fileName) + data);
-  return files;
-}
-
 // A failed write must not leave a file that looks complete.
 void RemovePartialDwi(const std::string& fileName)
 {
-  for (const std::string& file : WrittenFiles(fileName))
+  for (const std::string& file : FilesWrittenFor(fileName))
     QFile::remove(QFile::decodeName(file.c_str()));
 }
 } // namespace
@@ -61,15 +51,12 @@ void PipelineOutputs::StartRun()
 
 bool PipelineOutputs::Refuses(const std::string& fileName)
 {
-  for (const std::string& file : WrittenFiles(fileName))
-    if (inputs.Holds(file))
-    {
-      std::cerr << "Error: Cannot write file " << fileName << ": it is an input of this run"
-                << std::endl;
-      writeFailed = true;
-      return true;
-    }
-  return false;
+  const std::string why = inputs.RefusalOf(fileName);
+  if (why.empty())
+    return false;
+  std::cerr << "Error: Cannot write file " << fileName << ": " << why << std::endl;
+  writeFailed = true;
+  return true;
 }
 
 std::string PipelineOutputs::ReportFileName(const std::string& suffix)

@@ -36,7 +36,8 @@ public:
   // extension, and the suffix.
   std::string OutputFileName(const std::string& suffix) const;
 
-  // True, with the message and a failed write, when the file is an input of
+  // True, with the message and a failed write, when the file may not be
+  // written: a name too long for the system or the toolkit, or an input of
   // the run; for a detached NRRD header its data file counts too.
   bool Refuses(const std::string& fileName);
 

@@ -19,11 +19,20 @@ public:
 
   bool Holds(const std::string& path) const;
 
+  // Why an output of the run may not be written under the name (empty when
+  // it may): the name, or for a detached NRRD header the data file that goes
+  // with it, is too long for the system or the toolkit, or is an input.
+  std::string RefusalOf(const std::string& outputName) const;
+
 private:
   std::vector<std::pair<dev_t, ino_t>> files;
 };
 
-// The data files that a detached NRRD header names ("data file:" with one
-// name, a LIST of names, or a numbered name pattern), relative names taken
-// from the header's folder. None for a header with attached data.
+// The files that a write under the name makes: a detached NRRD header writes
+// its data file beside it.
+std::vector<std::string> FilesWrittenFor(const std::string& outputName);
+
+// The data files that a detached NRRD header names, relative names taken
+// from the header's folder; none for attached data or a header that does not
+// read.
 std::vector<std::string> DetachedDataFiles(const std::string& headerPath);

@@ -397,4 +397,44 @@ TEST_F(BatchCommandLine, ADefaultProtocolIsNotSavedOntoTheDwi)
   EXPECT_THAT(r.err, HasSubstr("Error: Cannot write file prot.xml: it is an input of this run"));
   EXPECT_EQ(readTextFile(path("dwi.nrrd")), before);
 }
+// Names longer than the system or the NRRD library takes (a long suffix, a
+// folder deep down) are refused before anything is written under them.
+TEST_F(BatchCommandLine, OutputNamesTooLongAreRefused)
+{
+  writeDwiOf("dwi.nrrd", 1, 6);
+  // Each folder name below NAME_MAX, together well beyond what the NRRD
+  // library can quote.
+  std::string deep = "deep";
+  for (int level = 0; level < 5; ++level)
+    deep += "/" + std::string(200, 'f');
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(path(deep))));
+  struct Case
+  {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> protocolEntries;
+    std::vector<std::string> arguments;
+  };
+  const std::string longSuffix = "_" + std::string(1000, 'q') + ".nrrd";
+  const Case cases[] = {
+      {"QC'ed DWI suffix", {{"QC_QCedDWIFileNameSuffix", longSuffix}}, {}},
+      {"report suffix", {{"QC_reportFileNameSuffix", "_" + std::string(300, 'r') + ".txt"}}, {}},
+      {"output folder", {}, {"-f", deep}},
+      {"QC-result file", {}, {"-q", std::string(400, 'x') + ".xml"}},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    ProtocolFile protocol;
+    protocol.on("SLICE_bCheck");
+    for (const auto& [key, value] : c.protocolEntries)
+      protocol.set(key, value);
+    protocol.write(path("prot.xml"));
+    std::vector<std::string> arguments = {"-w", "dwi.nrrd", "-p", "prot.xml"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const ZentrelRun r = run(arguments);
+    EXPECT_FALSE(r.crashed);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_THAT(r.err, HasSubstr("Error: Cannot write file "));
+  }
+}
 } // namespace
