@@ -1,12 +1,9 @@
 // The DICOM panel converts the real scanner series through our converter
 // program, found by name on the search path, into a DWI that the toolkit reads.
 
-#include "Dicom2NrrdPanel.h"
-#include "DicomSeries.h"
-#include "GuiTestSupport.h"
+#include "DicomConversionFixture.h"
 
 #include <QDir>
-#include <QMainWindow>
 
 #include <itkImageFileReader.h>
 #include <itkMetaDataObject.h>
@@ -24,51 +21,6 @@ using ::testing::StartsWith;
 
 namespace
 {
-// The converter that the build puts beside zentrel, first on the search path.
-class ConverterOnPath
-{
-public:
-  ConverterOnPath() : saved(qgetenv("PATH"))
-  {
-    qputenv("PATH", QByteArray(ZENTREL_BIN_DIR) + ":" + saved);
-  }
-  ~ConverterOnPath() { qputenv("PATH", saved); }
-
-private:
-  QByteArray saved;
-};
-
-class DicomConversion : public ::testing::Test
-{
-protected:
-  void SetUp() override
-  {
-    ZENTREL_SKIP_WITHOUT_FILE(str(dicomSeriesFolder()));
-    ASSERT_TRUE(scratch.isValid());
-    ASSERT_TRUE(decompressDicomSeries(scratch.filePath("dicom")));
-    QObject::connect(&panel->ThreadDicomToNrrd, &CThreadDicomToNrrd::allDone, panel,
-                     [this](const QString& text) { texts << text; });
-  }
-
-  // Converts with the panel's own command field; the last status text.
-  QString convert(const QString& output)
-  {
-    texts.clear();
-    panel->dicomDirectoryEdit->setText(scratch.filePath("dicom"));
-    panel->nrrdFileName->setText(output);
-    panel->pushButton_Convert->click();
-    EXPECT_TRUE(waitUntil([this] { return texts.size() == 2; }, 120000));
-    EXPECT_TRUE(panel->ThreadDicomToNrrd.wait(10000));
-    return texts.isEmpty() ? QString() : texts.last();
-  }
-
-  ConverterOnPath converterOnPath;
-  QTemporaryDir scratch;
-  QMainWindow window;
-  Dicom2NrrdPanel* panel = new Dicom2NrrdPanel(&window);
-  QStringList texts;
-};
-
 TEST_F(DicomConversion, TheSeriesBecomesA17VolumeDwiWithItsGradientKeys)
 {
   // A blank and letters beyond ASCII in the folder: every conversion keeps them.
