@@ -8,6 +8,10 @@
 
 #include <memory>
 
+#ifdef ZENTREL_SANITIZED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 int RunDesktop(int& argc, char** argv)
 {
   // The VTK views need their OpenGL format before the application exists.
@@ -16,5 +20,12 @@ int RunDesktop(int& argc, char** argv)
   // The window goes before the application, its panels waiting for their threads.
   auto window = std::make_unique<GMainWindow>();
   window->show();
-  return application.exec();
+  const int result = application.exec();
+  window.reset();
+#ifdef ZENTREL_SANITIZED
+  // The sanitizer build looks for leaks while the display, and with it the GL
+  // driver, is still open: after it closes, the driver's memory is unreachable.
+  __lsan_do_leak_check();
+#endif
+  return result;
 }

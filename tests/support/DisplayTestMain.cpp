@@ -5,6 +5,10 @@
 
 #include <cstdlib>
 
+#ifdef ZENTREL_SANITIZED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 // main() for tests of the VTK views: a QApplication on the X server that
 // xvfb-run provides, with the OpenGL format the views need.
 int main(int argc, char** argv)
@@ -17,5 +21,11 @@ int main(int argc, char** argv)
   setenv("QT_QPA_PLATFORM", "xcb", 1);
   QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat());
   QApplication app(argc, argv);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+#ifdef ZENTREL_SANITIZED
+  // Leaks are looked for while the display, and with it the GL driver, is
+  // still open: after it closes, the driver's memory is no longer reachable.
+  __lsan_do_leak_check();
+#endif
+  return result;
 }
