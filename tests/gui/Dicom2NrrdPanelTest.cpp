@@ -10,6 +10,8 @@
 #include <QMainWindow>
 #include <QSignalSpy>
 
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -184,6 +186,24 @@ TEST_F(DicomPanel, ASecondConvertDuringAConversionStartsNothing)
   EXPECT_TRUE(QFile::exists(path("first.nhdr")));
   EXPECT_FALSE(QFile::exists(path("second.nhdr")));
   EXPECT_FALSE(panel->progressBar->isVisibleTo(panel));
+}
+
+// The thread borrows nothing, but it must not be destroyed while it runs.
+TEST_F(DicomPanel, DestroyingThePanelWaitsForTheConversionToEnd)
+{
+  fill(blockingConverter(), path(""), path("a.nhdr"));
+  panel->pushButton_Convert->click();
+  ASSERT_TRUE(waitUntil([&] { return QFile::exists(path("starts")); }));
+  std::thread releaser(
+      [this]
+      {
+        QThread::msleep(300);
+        writeScript(path("release"), "");
+      });
+  delete panel;
+  panel = nullptr;
+  releaser.join();
+  EXPECT_TRUE(QFile::exists(path("a.nhdr"))) << "the conversion ran to its end";
 }
 
 struct FailureCase
