@@ -15,6 +15,11 @@ find_package(ZLIB REQUIRED)
 find_package(Qt5 5.15 REQUIRED COMPONENTS Core Xml)
 if(ZENTREL_BUILD_DESKTOP)
   find_package(Qt5 5.15 REQUIRED COMPONENTS Widgets Test)
+  # The desktop's views. Only src/gui and its tests link VTK.
+  find_package(VTK 9.1 REQUIRED COMPONENTS
+    CommonCore CommonDataModel CommonExecutionModel GUISupportQt RenderingOpenGL2
+    RenderingCore InteractionStyle InteractionImage InteractionWidgets RenderingFreeType
+    ImagingCore IOImage FiltersSources)
 endif()
 
 # Our own code is built with warnings on; the toolkit's headers are treated as

@@ -1,0 +1,172 @@
+#pragma once
+
+#include "itkImageToVTKImageFilter.h"
+#include "ui_MainWindow.h"
+
+#include <QMainWindow>
+#include <QString>
+#include <QUrl>
+
+#include <itkImage.h>
+#include <itkImageFileReader.h>
+#include <itkVectorImage.h>
+#include <itkVectorIndexSelectionCastImageFilter.h>
+#include <vtkSmartPointer.h>
+
+class Dicom2NrrdPanel;
+class ImageView2DPanelWithControls;
+class IntensityMotionCheckPanel;
+class QAction;
+class QCloseEvent;
+class vtkActor;
+class vtkCommand;
+class vtkEventQtSlotConnect;
+class vtkImagePlaneWidget;
+class vtkObject;
+class vtkPropAssembly;
+class vtkRenderer;
+
+// The desktop's main window: menus, the multi-planar and 3-D views, the QC
+// panel, the DICOM panel and the three 2-D view panels, and every
+// connection through which they meet.
+class GMainWindow : public QMainWindow, public Ui_MainWindow
+{
+  Q_OBJECT
+
+public:
+  using DwiImageType = itk::VectorImage<unsigned short, 3>;
+  using ScalarImageType = itk::Image<unsigned short, 3>;
+  using DwiReaderType = itk::ImageFileReader<DwiImageType>;
+  using ComponentExtractorType =
+      itk::VectorIndexSelectionCastImageFilter<DwiImageType, ScalarImageType>;
+  using ConnecterType = itk::ImageToVTKImageFilter<ScalarImageType>;
+
+  GMainWindow();
+  ~GMainWindow() override;
+
+  void ChangeStyleTo(QString style);
+  void createStatusBar();
+  void createDockPanels();
+
+  // The help page's address as a URL: an address with a scheme keeps it, a
+  // bare one is taken as https.
+  static QUrl HelpUrl(const QString& address);
+
+  IntensityMotionCheckPanel* QCPanel() const { return ZentrelPanel; }
+  Dicom2NrrdPanel* DicomPanel() const { return dicom2NrrdPanel; }
+  ImageView2DPanelWithControls* ImageView(int n) const;
+  vtkRenderer* MprRenderer() const;
+  vtkRenderer* Renderer3D() const;
+  vtkActor* Sphere() const;
+  bool IsQCResultLoaded() const { return bQCResultLoad; }
+
+signals:
+  void currentGradient_VC_Include(int winID, int gradient);
+  void currentGradient_VC_Exclude(int winID, int gradient);
+  void VisualCheckingStatus(int index, int status);
+  void OpenMappingXML();
+  void OpenQCedDWI();
+  void Signal_actionOpenDWINrrd_triggered();
+
+public slots:
+  void save();
+  void print();
+  void about();
+  void help();
+  void on_actionAbout_triggered();
+  void on_action_Help_triggered();
+  void on_actionOpenDWINrrd_triggered();
+  void on_actionOpen_XML_triggered();
+  void on_actionQCResult_triggered();
+  void on_actionOpenMappingXML_triggered();
+  void on_actionDicom2NrrdPanel_triggered();
+  void on_actionIntensityMotionCheckPanel_triggered();
+  void on_actionImageView1_triggered();
+  void on_actionImageView2_triggered();
+  void on_actionImageView3_triggered();
+  void on_actionWindows_triggered();
+  void on_actionWindowsXP_triggered();
+  void on_actionMotif_triggered();
+  void on_actionCDE_triggered();
+  void on_actionPlastique_triggered();
+  void on_actionCleanlooks_triggered();
+  void LoadQCResult(bool loaded);
+  void UpdateProtocolDiffusionVectorActors();
+  void UpdateOutputDWIDiffusionVectorActors();
+  void UpdateOutputDWIDiffusionVectorActors_VC();
+  void on_actionFrom_Protocol_toggled(bool checked);
+  void on_actionFrom_DWI_toggled(bool checked);
+  void on_actionIncluded_toggled(bool checked);
+  void on_actionSphere_toggled(bool checked);
+  void on_actionExit_triggered();
+  void ImageIndexChanged(int winID, int index);
+  void OrientationChanged(int winID, int newOrient);
+  void OpacityChanged(int WinID, double opacity);
+  void VisibleChanged(int WinID, bool visible);
+  void GradientChanged(int WinID, int index);
+  void GradientChanged_VC_Include(int WinID, int index);
+  void GradientChanged_VC_Exclude(int WinID, int index);
+  void GradientUpdate(int index);
+  void InterpolationChanged(int WinID, int index);
+  void ContentsChanged(int WinID, int index);
+  void WindowLevelSyn(bool syn);
+  void ContentSyn(bool syn);
+  void InterpolationSyn(bool synx);
+  void OrientationSyn(bool syn);
+  void BackGroundColor(QAction* action);
+  void popup(vtkObject* obj, unsigned long, void* client_data, void*, vtkCommand* command);
+  void WindowLevelChanged(vtkObject* obj, unsigned long, void* client_data, void*,
+                          vtkCommand* command);
+  void SetAllWindowLevel(double window, double level);
+  void SetactionIncluded();
+  void LoadQCedDWI(QString Qqcdwiname);
+
+protected:
+  // Refused, with a message, while a QC run or a conversion is running.
+  void closeEvent(QCloseEvent* event) override;
+
+private:
+  void createRendering();
+  void connectPanels();
+  // What is still running (empty: nothing), in the words the user is told.
+  QString RunningWork() const;
+  // True, after telling the user, when running work keeps the window open.
+  bool RefuseWhileRunning();
+  void ShowDock(QDockWidget* dock);
+  void SetAssemblyVisible(vtkPropAssembly* assembly, bool visible);
+  void NotAvailable(const QString& what);
+
+  bool bDwiLoaded = false;
+  bool bWindowLevelSyn = false;
+  bool bContentSyn = true;
+  bool bInterpolationSyn = true;
+  bool bOrientationSyn = false;
+  bool bQCResultLoad = false;
+  vtkSmartPointer<vtkActor> actorSphere;
+  vtkSmartPointer<vtkPropAssembly> actorDirProtocol;
+  vtkSmartPointer<vtkPropAssembly> actorDirFile;
+  vtkSmartPointer<vtkPropAssembly> actorDirInclude;
+  Dicom2NrrdPanel* dicom2NrrdPanel = nullptr;
+  IntensityMotionCheckPanel* ZentrelPanel = nullptr;
+  ImageView2DPanelWithControls* imageView2DPanelWithControls1 = nullptr;
+  ImageView2DPanelWithControls* imageView2DPanelWithControls2 = nullptr;
+  ImageView2DPanelWithControls* imageView2DPanelWithControls3 = nullptr;
+  DwiImageType::Pointer DWIImage;
+  DwiImageType::Pointer QCedDWIImage;
+  DwiReaderType::Pointer DwiReader;
+  DwiReaderType::Pointer QCedDwiReader;
+  ConnecterType::Pointer gradientConnecter;
+  ComponentExtractorType::Pointer componentExtractor1;
+  ComponentExtractorType::Pointer componentExtractor2;
+  ComponentExtractorType::Pointer componentExtractor3;
+  ConnecterType::Pointer gradientConnecter1;
+  ConnecterType::Pointer gradientConnecter2;
+  ConnecterType::Pointer gradientConnecter3;
+  vtkSmartPointer<vtkRenderer> pvtkRenderer;
+  vtkImagePlaneWidget* planeWidgetX = nullptr;
+  vtkImagePlaneWidget* planeWidgetY = nullptr;
+  vtkImagePlaneWidget* planeWidgetZ = nullptr;
+  vtkSmartPointer<vtkRenderer> pvtkRenderer_3DView;
+  vtkSmartPointer<vtkEventQtSlotConnect> vtkQtConnections;
+  int whichWindow[3] = {0, 1, 2};
+};

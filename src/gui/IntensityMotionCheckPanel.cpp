@@ -1,0 +1,192 @@
+#include "IntensityMotionCheckPanel.h"
+
+#include <QFile>
+#include <QMainWindow>
+#include <QStringList>
+
+#include <iostream>
+
+IntensityMotionCheckPanel::IntensityMotionCheckPanel(QMainWindow* parentNew)
+    : QDockWidget(parentNew)
+{
+  setupUi(this);
+  verticalLayout->setContentsMargins(0, 0, 0, 0);
+
+  progressBar2->setRange(0, 0);
+  progressBar2->hide();
+  connect(&myIntensityThread, &CThreadIntensityMotionCheck::StartProgressSignal, this,
+          &IntensityMotionCheckPanel::StartProgressSlot, Qt::QueuedConnection);
+  connect(&myIntensityThread, &CThreadIntensityMotionCheck::StopProgressSignal, this,
+          &IntensityMotionCheckPanel::StopProgressSlot, Qt::QueuedConnection);
+
+  f_progressBar->setRange(0, 0);
+  f_progressBar->hide();
+  connect(&myFurtherQCThread, &CFurtherQCThread::f_StartProgressSignal, this,
+          &IntensityMotionCheckPanel::f_StartProgressSlot, Qt::QueuedConnection);
+  connect(&myFurtherQCThread, &CFurtherQCThread::f_StopProgressSignal, this,
+          &IntensityMotionCheckPanel::f_StopProgressSlot, Qt::QueuedConnection);
+
+  // A new panel holds no protocol.
+  m_DwiOriginalImage = nullptr;
+  protocol.clear();
+  bDwiLoaded = false;
+  bDwi_VisualCheckLoad = false;
+  bProtocol = false;
+  bCancel_QC = false;
+  bLoadDefaultQC = false;
+  bProtocolTreeEditable = false;
+
+  pushButton_DefaultProtocol->setEnabled(false);
+  pushButton_Save->setEnabled(false);
+  pushButton_SaveProtocolAs->setEnabled(false);
+  bResultTreeEditable = false;
+  pushButton_SaveVisualChecking->setEnabled(false);
+  pushButton_RunPipeline->setEnabled(false);
+  pushButton_DefaultQCResult->setEnabled(false);
+
+  treeWidget->setHeaderLabels(QStringList() << tr("Parameter") << tr("Value"));
+
+  bGetGradientDirections = false;
+  GradientDirectionContainer = GradientDirectionContainerType::New();
+
+  connect(&myIntensityThread, &CThreadIntensityMotionCheck::ResultUpdate, this,
+          &IntensityMotionCheckPanel::ResultUpdate);
+  connect(&myFurtherQCThread, &CFurtherQCThread::ResultUpdate, this,
+          &IntensityMotionCheckPanel::ResultUpdate);
+  connect(&myIntensityThread, &CThreadIntensityMotionCheck::Building_Mapping_XML, this,
+          &IntensityMotionCheckPanel::Building_Mapping_XML);
+  connect(&myIntensityThread, &CThreadIntensityMotionCheck::LoadQCedDWI, this,
+          &IntensityMotionCheckPanel::LoadQCedDWI);
+  connect(&myIntensityThread, &CThreadIntensityMotionCheck::QCedResultUpdate, this,
+          &IntensityMotionCheckPanel::QCedResultUpdate);
+  connect(&myIntensityThread, &CThreadIntensityMotionCheck::Set_VCStatus, this,
+          &IntensityMotionCheckPanel::Set_VCStatus);
+  connect(&myIntensityThread, &CThreadIntensityMotionCheck::Set_Original_ForcedConformance_Mapping,
+          this, &IntensityMotionCheckPanel::Set_Original_ForcedConformance_Mapping);
+  connect(&myIntensityThread, &CThreadIntensityMotionCheck::Set_QCedDWI, this,
+          &IntensityMotionCheckPanel::Set_QCedDWI);
+}
+
+IntensityMotionCheckPanel::~IntensityMotionCheckPanel()
+{
+  // The records below the threads go first; a run must have ended by then.
+  myIntensityThread.wait();
+  myFurtherQCThread.wait();
+}
+
+void IntensityMotionCheckPanel::SetFileName(QString nrrd)
+{
+  DwiFileName = QFile::encodeName(nrrd).toStdString();
+}
+
+void IntensityMotionCheckPanel::SetName(QString nrrd_path)
+{
+  DwiFilePath = nrrd_path;
+  DwiName = nrrd_path.mid(nrrd_path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+bool IntensityMotionCheckPanel::IsRunning() const
+{
+  return myIntensityThread.isRunning() || myFurtherQCThread.isRunning();
+}
+
+void IntensityMotionCheckPanel::StartProgressSlot()
+{
+  progressBar2->show();
+}
+
+void IntensityMotionCheckPanel::StopProgressSlot()
+{
+  progressBar2->hide();
+}
+
+void IntensityMotionCheckPanel::f_StartProgressSlot()
+{
+  f_progressBar->show();
+}
+
+void IntensityMotionCheckPanel::f_StopProgressSlot()
+{
+  f_progressBar->hide();
+}
+
+void IntensityMotionCheckPanel::Set_QCedDWI()
+{
+  m_DwiOutputImage = myIntensityThread.GetIntensityMotionCheck()->Getm_DwiForcedConformanceImage();
+}
+
+void IntensityMotionCheckPanel::LoadQCedDWI(QString qcdwiname)
+{
+  emit SignalLoadQCedDWI(qcdwiname);
+  std::cout << "emit SignalLoadQCedDWI( qcdwiname )" << std::endl;
+}
+
+void IntensityMotionCheckPanel::NotAvailable(const QString& what)
+{
+  const QString text = tr("%1 is not available in this version.").arg(what);
+  std::cout << text.toStdString() << std::endl;
+  emit status(text);
+}
+
+// Protocol files, the result tree and the visual checking come with the QC
+// panel's later parts; until then their entries say so or do nothing.
+
+void IntensityMotionCheckPanel::OpenXML()
+{
+  NotAvailable(tr("Loading a protocol"));
+}
+
+void IntensityMotionCheckPanel::OpenXML_ResultFile()
+{
+  NotAvailable(tr("Loading a QC result"));
+}
+
+void IntensityMotionCheckPanel::on_toolButton_ProtocolFileOpen_clicked()
+{
+  OpenXML();
+}
+
+void IntensityMotionCheckPanel::on_toolButton_ResultFileOpen_clicked()
+{
+  OpenXML_ResultFile();
+}
+
+bool IntensityMotionCheckPanel::OpenMappingXML()
+{
+  NotAvailable(tr("Loading a gradient mapping"));
+  return false;
+}
+
+void IntensityMotionCheckPanel::on_treeWidget_itemDoubleClicked(QTreeWidgetItem*, int) {}
+void IntensityMotionCheckPanel::on_treeWidget_itemChanged(QTreeWidgetItem*, int) {}
+void IntensityMotionCheckPanel::on_treeWidget_currentItemChanged(QTreeWidgetItem*, QTreeWidgetItem*)
+{
+}
+void IntensityMotionCheckPanel::on_treeWidget_DiffusionInformation_itemClicked(QTreeWidgetItem*,
+                                                                               int)
+{
+}
+void IntensityMotionCheckPanel::on_treeWidget_DiffusionInformation_currentItemChanged(
+    QTreeWidgetItem*, QTreeWidgetItem*)
+{
+}
+void IntensityMotionCheckPanel::on_treeWidget_Results_itemDoubleClicked(QTreeWidgetItem*, int) {}
+void IntensityMotionCheckPanel::on_treeWidget_Results_currentItemChanged(QTreeWidgetItem*,
+                                                                         QTreeWidgetItem*)
+{
+}
+void IntensityMotionCheckPanel::on_treeWidget_Results_itemChanged(QTreeWidgetItem*, int) {}
+void IntensityMotionCheckPanel::on_pushButton_Save_clicked() {}
+void IntensityMotionCheckPanel::on_pushButton_DefaultProtocol_clicked() {}
+void IntensityMotionCheckPanel::on_pushButton_SaveProtocolAs_clicked() {}
+void IntensityMotionCheckPanel::on_pushButton_RunPipeline_clicked() {}
+void IntensityMotionCheckPanel::on_pushButton_DefaultQCResult_clicked() {}
+void IntensityMotionCheckPanel::ResultUpdate() {}
+void IntensityMotionCheckPanel::QCedResultUpdate() {}
+void IntensityMotionCheckPanel::SavingTreeWidgetResult_XmlFile() {}
+void IntensityMotionCheckPanel::SavingTreeWidgetResult_XmlFile_Default() {}
+void IntensityMotionCheckPanel::on_pushButton_SaveVisualChecking_clicked() {}
+void IntensityMotionCheckPanel::SetVisualCheckingStatus(int, int) {}
+void IntensityMotionCheckPanel::Building_Mapping_XML() {}
+void IntensityMotionCheckPanel::Set_VCStatus() {}
+void IntensityMotionCheckPanel::Set_Original_ForcedConformance_Mapping() {}

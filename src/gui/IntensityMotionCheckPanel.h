@@ -1,0 +1,164 @@
+#pragma once
+
+#include "CFurtherQCThread.h"
+#include "CIntensityMotionCheck.h"
+#include "CThreadIntensityMotionCheck.h"
+#include "Protocol.h"
+#include "QCResult.h"
+#include "ui_IntensityMotionCheckPanel.h"
+
+#include <QDockWidget>
+#include <QString>
+
+#include <itkImageFileReader.h>
+
+#include <string>
+#include <vector>
+
+class QMainWindow;
+class QTreeWidgetItem;
+
+// The QC panel: a dock of the main window that shows the open DWI's header
+// and gradients, holds and edits the protocol, runs the QC pipeline in its
+// worker thread and shows, checks and saves the results. It owns the
+// desktop's Protocol and QCResult and its two worker threads.
+class IntensityMotionCheckPanel : public QDockWidget, public Ui_IntensityMotionCheckPanel
+{
+  Q_OBJECT
+
+public:
+  using DwiImageType = CIntensityMotionCheck::DwiImageType;
+  using DwiImagePointer = CIntensityMotionCheck::DwiImagePointer;
+  using GradientDirectionContainerType = CIntensityMotionCheck::GradientDirectionContainerType;
+  using DwiReaderType = itk::ImageFileReader<DwiImageType>;
+
+  // The visual-checking status of one gradient of the QC'ed DWI.
+  struct VC_STATUS
+  {
+    int index = 0;
+    int VC_status = VC_NO_CHANGE;
+  };
+
+  // One gradient of the QC'ed DWI and the original gradients it stands for.
+  struct m_Original_ForcedConformance_Mapping
+  {
+    std::vector<int> index_original;
+    int index_ForcedConformance = -1;
+  };
+
+  explicit IntensityMotionCheckPanel(QMainWindow* parentNew);
+  // Waits for the worker threads: a run borrows the panel's records.
+  ~IntensityMotionCheckPanel() override;
+
+  // The DWI path in the 8-bit form the toolkit opens.
+  void SetFileName(QString nrrd);
+  void SetName(QString nrrd_path);
+  void SetDWIImage(DwiImagePointer image)
+  {
+    m_DwiOriginalImage = image;
+    bDwiLoaded = true;
+  }
+  void SetDwiOutputImage(DwiImagePointer image) { m_DwiOutputImage = image; }
+  void SetProtocolTreeEditable(bool editable) { bProtocolTreeEditable = editable; }
+  QCResult& GetQCResult() { return qcResult; }
+  Protocol& GetProtocol() { return protocol; }
+
+  const std::string& GetDwiFileName() const { return DwiFileName; }
+  const QString& GetDwiName() const { return DwiName; }
+  const QString& GetDwiFilePath() const { return DwiFilePath; }
+  bool IsProtocolTreeEditable() const { return bProtocolTreeEditable; }
+
+  // True while a worker thread uses the panel's records.
+  bool IsRunning() const;
+
+  // Menu entries of the main window.
+  void OpenXML();
+  void OpenXML_ResultFile();
+
+  CThreadIntensityMotionCheck myIntensityThread;
+  CFurtherQCThread myFurtherQCThread;
+
+signals:
+  void status(const QString& text);
+  void ProtocolChanged();
+  void currentGradient(int winID, int gradient);
+  void currentGradientChanged_VC(int gradient);
+  void UpdateOutputDWIDiffusionVectorActors();
+  void LoadQCResult(bool loaded);
+  void SignalLoadDwiFile();
+  void SignalActivateSphere();
+  void SignalLoadQCedDWI(QString qcdwiname);
+
+private slots:
+  void on_treeWidget_itemDoubleClicked(QTreeWidgetItem* item, int column);
+  void on_treeWidget_itemChanged(QTreeWidgetItem* item, int column);
+  void on_treeWidget_currentItemChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous);
+  void on_treeWidget_DiffusionInformation_itemClicked(QTreeWidgetItem* item, int column);
+  void on_treeWidget_DiffusionInformation_currentItemChanged(QTreeWidgetItem* current,
+                                                             QTreeWidgetItem* previous);
+  void on_treeWidget_Results_itemDoubleClicked(QTreeWidgetItem* item, int column);
+  void on_treeWidget_Results_currentItemChanged(QTreeWidgetItem* current,
+                                                QTreeWidgetItem* previous);
+  void on_treeWidget_Results_itemChanged(QTreeWidgetItem* item, int column);
+  void on_pushButton_Save_clicked();
+  void on_pushButton_DefaultProtocol_clicked();
+  void on_pushButton_SaveProtocolAs_clicked();
+  void on_toolButton_ProtocolFileOpen_clicked();
+  void on_toolButton_ResultFileOpen_clicked();
+  void on_pushButton_RunPipeline_clicked();
+  void on_pushButton_DefaultQCResult_clicked();
+  void ResultUpdate();
+  void QCedResultUpdate();
+  void SavingTreeWidgetResult_XmlFile();
+  void SavingTreeWidgetResult_XmlFile_Default();
+  void on_pushButton_SaveVisualChecking_clicked();
+
+public slots:
+  void StartProgressSlot();
+  void StopProgressSlot();
+  void f_StartProgressSlot();
+  void f_StopProgressSlot();
+  void SetVisualCheckingStatus(int index, int status);
+  bool OpenMappingXML();
+  void Building_Mapping_XML();
+  void LoadQCedDWI(QString qcdwiname);
+  void Set_VCStatus();
+  void Set_Original_ForcedConformance_Mapping();
+  void Set_QCedDWI();
+
+private:
+  // Tells the user that a control of the panel is not built in this version.
+  void NotAvailable(const QString& what);
+
+  std::vector<VC_STATUS> VC_Status;
+  std::vector<m_Original_ForcedConformance_Mapping> t_Original_ForcedConformance_Mapping;
+  bool bProtocol = false;
+  Protocol protocol;
+  QCResult qcResult;
+  std::string DwiFileName;
+  QString DwiName;
+  QString DwiFilePath;
+  DwiImagePointer m_DwiOriginalImage;
+  DwiImagePointer m_DwiOutputImage;
+  std::string QCedDwiFileName;
+  bool bDwiLoaded = false;
+  bool bDwi_VisualCheckLoad = false;
+  bool bGetGradientDirections = false;
+  bool readb0 = false;
+  double b0 = 0.0;
+  GradientDirectionContainerType::Pointer GradientDirectionContainer;
+  GradientDirectionContainerType::Pointer GradientDirectionContainer_ConformanceImg;
+  bool bResultTreeEditable = false;
+  bool bProtocolTreeEditable = false;
+  bool bMatchNameQCResult_DwiFile = false;
+  bool bLoadDefaultQC = false;
+  bool bCancel_QC = false;
+  bool bMatch_DwiQC = false;
+  int r_SliceWiseCkeck = 0;
+  int r_InterlaceWiseCheck = 0;
+  int r_GradWiseCheck = 0;
+  unsigned char result = 0;
+  std::vector<int> index_listVCExcluded;
+  std::vector<int> index_listVCIncluded;
+  DwiReaderType::Pointer QCedDwiReader;
+};

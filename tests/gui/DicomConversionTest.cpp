@@ -1,0 +1,74 @@
+// The DICOM panel converts the real scanner series through our converter
+// program, found by name on the search path, into a DWI that the toolkit reads.
+
+#include "DicomConversionFixture.h"
+
+#include <QDir>
+
+#include <itkImageFileReader.h>
+#include <itkMetaDataObject.h>
+#include <itkVectorImage.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <unistd.h>
+
+using namespace zentrel::guitest;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace
+{
+TEST_F(DicomConversion, TheSeriesBecomesA17VolumeDwiWithItsGradientKeys)
+{
+  // A blank and letters beyond ASCII in the folder: every conversion keeps them.
+  const QString folder = scratch.filePath(QString::fromUtf8("out dir \xc3\xbc"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString output = folder + "/philips.nhdr";
+  EXPECT_EQ(convert(output), "DicomToNrrd Transform ended");
+
+  using DwiType = itk::VectorImage<short, 3>;
+  auto reader = itk::ImageFileReader<DwiType>::New();
+  reader->SetFileName(QFile::encodeName(output).toStdString());
+  ASSERT_NO_THROW(reader->UpdateOutputInformation());
+  DwiType* dwi = reader->GetOutput();
+  EXPECT_EQ(dwi->GetNumberOfComponentsPerPixel(), 17u);
+  const DwiType::SizeType size = dwi->GetLargestPossibleRegion().GetSize();
+  EXPECT_EQ(size[0], 112u);
+  EXPECT_EQ(size[1], 112u);
+  EXPECT_EQ(size[2], 32u);
+
+  const itk::MetaDataDictionary& header = dwi->GetMetaDataDictionary();
+  std::string value;
+  ASSERT_TRUE(itk::ExposeMetaData<std::string>(header, "DWMRI_b-value", value));
+  EXPECT_EQ(std::stod(value), 1000.0);
+  for (int volume = 0; volume < 17; ++volume)
+  {
+    char key[32];
+    std::snprintf(key, sizeof key, "DWMRI_gradient_%04d", volume);
+    EXPECT_TRUE(itk::ExposeMetaData<std::string>(header, key, value)) << key;
+  }
+  EXPECT_FALSE(header.HasKey("DWMRI_gradient_0017"));
+}
+
+TEST_F(DicomConversion, AnUnwritableOutputFolderIsAFailure)
+{
+  // Root writes anywhere but in the kernel's folders.
+  QString folder = scratch.filePath("read only");
+  if (geteuid() == 0)
+    folder = "/proc";
+  else
+  {
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+  }
+  ::testing::internal::CaptureStderr();
+  const QString last = convert(folder + "/philips.nhdr");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(str(last), StartsWith("DicomToNrrd Transform failed: "));
+  EXPECT_THAT(err, HasSubstr(str(last)));
+  EXPECT_FALSE(QFile::exists(folder + "/philips.nhdr"));
+}
+} // namespace
