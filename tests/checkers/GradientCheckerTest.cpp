@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -104,7 +106,9 @@ std::string readText(const std::filesystem::path& path)
 
 std::filesystem::path scratchFolder(const std::string& name)
 {
-  const auto folder = std::filesystem::temp_directory_path() / ("zentrel-gradient-" + name);
+  // One folder per process: other builds may run the same test at the same time.
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("zentrel-gradient-" + name + "-" + std::to_string(::getpid()));
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   return folder;

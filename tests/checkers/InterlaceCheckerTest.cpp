@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -143,7 +145,8 @@ class TempFolder
 {
 public:
   explicit TempFolder(const std::string& name)
-      : path(std::filesystem::temp_directory_path() / ("zentrel-interlace-" + name))
+      : path(std::filesystem::temp_directory_path() /
+             ("zentrel-interlace-" + name + "-" + std::to_string(::getpid())))
   {
     std::filesystem::remove_all(path);
     std::filesystem::create_directories(path);

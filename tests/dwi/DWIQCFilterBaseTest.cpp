@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -352,7 +354,8 @@ TEST(DWIFilterOutput, OutputCanKeepEveryVolume)
 TEST(DWIFilterOutput, ReportFileModes)
 {
   const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / "zentrel-report-modes";
+      std::filesystem::temp_directory_path() /
+      ("zentrel-report-modes-" + std::to_string(::getpid()));
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   const std::string file = (folder / "report.txt").string();

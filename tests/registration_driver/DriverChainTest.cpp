@@ -482,7 +482,7 @@ TEST(MERLOXFitInitialisation, TheStagesComeAfterTheInitialTransformInTheList)
   frontEnd->SetNumberOfIterations({0});
   frontEnd->SetTransformType({"Rigid", "Affine"});
   frontEnd->SetInitializeTransformMode("useGeometryAlign");
-  const auto dir = fs::temp_directory_path() / "zentrel-roi-none";
+  const auto dir = fs::temp_directory_path() / ("zentrel-roi-none-" + std::to_string(::getpid()));
   frontEnd->SetOutputFixedVolumeROI((dir / "fixedROI.nrrd").string());
   quietly([&] { frontEnd->StartRegistration(); });
   const auto& list = *frontEnd->GetGenericTransformListPtr();
