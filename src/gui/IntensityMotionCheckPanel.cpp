@@ -128,22 +128,12 @@ void IntensityMotionCheckPanel::NotAvailable(const QString& what)
   emit status(text);
 }
 
-// Protocol files, the result tree and the visual checking come with the QC
-// panel's later parts; until then their entries say so or do nothing.
-
-void IntensityMotionCheckPanel::OpenXML()
-{
-  NotAvailable(tr("Loading a protocol"));
-}
+// The result tree and the visual checking come with the QC panel's later
+// parts; until then their entries say so or do nothing.
 
 void IntensityMotionCheckPanel::OpenXML_ResultFile()
 {
   NotAvailable(tr("Loading a QC result"));
-}
-
-void IntensityMotionCheckPanel::on_toolButton_ProtocolFileOpen_clicked()
-{
-  OpenXML();
 }
 
 void IntensityMotionCheckPanel::on_toolButton_ResultFileOpen_clicked()
@@ -157,11 +147,6 @@ bool IntensityMotionCheckPanel::OpenMappingXML()
   return false;
 }
 
-void IntensityMotionCheckPanel::on_treeWidget_itemDoubleClicked(QTreeWidgetItem*, int) {}
-void IntensityMotionCheckPanel::on_treeWidget_itemChanged(QTreeWidgetItem*, int) {}
-void IntensityMotionCheckPanel::on_treeWidget_currentItemChanged(QTreeWidgetItem*, QTreeWidgetItem*)
-{
-}
 void IntensityMotionCheckPanel::on_treeWidget_DiffusionInformation_itemClicked(QTreeWidgetItem*,
                                                                                int)
 {
@@ -176,9 +161,6 @@ void IntensityMotionCheckPanel::on_treeWidget_Results_currentItemChanged(QTreeWi
 {
 }
 void IntensityMotionCheckPanel::on_treeWidget_Results_itemChanged(QTreeWidgetItem*, int) {}
-void IntensityMotionCheckPanel::on_pushButton_Save_clicked() {}
-void IntensityMotionCheckPanel::on_pushButton_DefaultProtocol_clicked() {}
-void IntensityMotionCheckPanel::on_pushButton_SaveProtocolAs_clicked() {}
 void IntensityMotionCheckPanel::on_pushButton_RunPipeline_clicked() {}
 void IntensityMotionCheckPanel::on_pushButton_DefaultQCResult_clicked() {}
 void IntensityMotionCheckPanel::ResultUpdate() {}

@@ -75,6 +75,28 @@ public:
   void OpenXML();
   void OpenXML_ResultFile();
 
+  // Rebuilds the protocol tree from the panel's Protocol.
+  void UpdateProtocolToTreeWidget();
+  // Fills the panel's Protocol with a default protocol for its DWI, the
+  // interlace thresholds estimated from the DWI itself.
+  void DefaultProtocol();
+  // The smallest odd/even-slice correlations of the baselines and of the
+  // gradients, and how many deviations below the mean each lies; false when
+  // no DWI can be loaded.
+  bool GetInterlaceProtocolParameters(double& correlationThresholdBaseline,
+                                      double& correlationThresholdGradient,
+                                      double& correlationBaselineDevTimes,
+                                      double& correlationGradientDevTimes);
+  // The smallest neighbouring-slice correlations of the baselines and of the
+  // gradients over the slices left after skipping the two fractions, and the
+  // largest ratios (mean - minimum) / deviation; false when no DWI can be
+  // loaded.
+  bool GetSliceProtocolParameters(double beginSkip, double endSkip,
+                                  double& baselineCorrelationThreshold,
+                                  double& gradientCorrelationThreshold,
+                                  double& baselineCorrelationDeviationThreshold,
+                                  double& gradientCorrelationDeviationThreshold);
+
   CThreadIntensityMotionCheck myIntensityThread;
   CFurtherQCThread myFurtherQCThread;
 
@@ -129,6 +151,17 @@ public slots:
 private:
   // Tells the user that a control of the panel is not built in this version.
   void NotAvailable(const QString& what);
+
+  // Writes the protocol tree to the file, names the file in the protocol
+  // field and reads it back into the Protocol. A failed write changes
+  // nothing, a failed read not the Protocol; both are reported, false then.
+  bool SaveProtocolTreeAndReread(const QString& fileName);
+  // True, with a message, while a QC run borrows the Protocol.
+  bool RefuseProtocolChangeDuringRun();
+  // The estimate's own reading of the DWI file and of its header's b-value
+  // and gradient directions into b0 and GradientDirectionContainer.
+  bool LoadDwiForEstimate();
+  void ReadGradientDirectionsForEstimate();
 
   std::vector<VC_STATUS> VC_Status;
   std::vector<m_Original_ForcedConformance_Mapping> t_Original_ForcedConformance_Mapping;

@@ -164,9 +164,8 @@ TEST_F(QCPanel, ALoadButtonThatIsNotBuiltYetSaysSoInTheStatus)
   QStringList texts;
   QObject::connect(panel, &IntensityMotionCheckPanel::status,
                    [&texts](const QString& text) { texts << text; });
-  panel->toolButton_ProtocolFileOpen->click();
   panel->toolButton_ResultFileOpen->click();
-  ASSERT_EQ(texts.size(), 2);
+  ASSERT_EQ(texts.size(), 1);
   EXPECT_THAT(texts[0].toStdString(), ::testing::HasSubstr("not available in this version"));
 }
 } // namespace
