@@ -48,13 +48,20 @@ struct PairSums
   double b2 = 0.0;
 };
 
-double interlaceCorrelation(const VoxelLayout& layout, unsigned int volume)
+// Every volume's sums in one pass over the voxels, in storage order.
+std::vector<PairSums> interlaceSums(const VoxelLayout& layout)
 {
-  PairSums sums;
+  std::vector<PairSums> sums(layout.components);
   for (std::size_t even = 0; even + 1 < layout.slices; even += 2)
     for (std::size_t v = 0; v < layout.sliceVoxels; ++v)
-      sums.add(layout.at(even + 1, v, volume), layout.at(even, v, volume));
-  return sums.correlation();
+    {
+      const unsigned short* evenVoxel =
+          &layout.data[(even * layout.sliceVoxels + v) * layout.components];
+      const unsigned short* oddVoxel = evenVoxel + layout.sliceVoxels * layout.components;
+      for (unsigned int volume = 0; volume < layout.components; ++volume)
+        sums[volume].add(oddVoxel[volume], evenVoxel[volume]);
+    }
+  return sums;
 }
 
 using SliceType = CIntraGradientRigidRegistration::SliceType;
@@ -150,10 +157,11 @@ bool IsBaseline(const DirectionContainer& directions, unsigned int volume)
 Correlations InterlaceCorrelations(const DwiImageType& dwi, const DirectionContainer& directions)
 {
   const VoxelLayout layout(dwi);
+  const std::vector<PairSums> sums = interlaceSums(layout);
   Correlations correlations;
   for (unsigned int volume = 0; volume < layout.components; ++volume)
   {
-    const double r = interlaceCorrelation(layout, volume);
+    const double r = sums[volume].correlation();
     (IsBaseline(directions, volume) ? correlations.baselines : correlations.gradients).push_back(r);
   }
   return correlations;

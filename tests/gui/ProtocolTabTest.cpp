@@ -3,6 +3,10 @@
 
 #include "ProtocolTestSupport.h"
 
+#include "CIntensityMotionCheck.h"
+#include "QCResult.h"
+#include "SharedData.h"
+
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
@@ -11,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <sys/resource.h>
 
 using namespace zentrel::protocoltest;
@@ -618,26 +623,63 @@ TEST_F(ProtocolPanel, FolderAndFileNamesOutsideAsciiSaveAndLoad)
 // ---------------------------------------------------------------------------
 // The two writers and the two ways of filling the tree agree
 
+// The batch program's default protocol for the scanner DWI.
+Protocol batchDefaultProtocol()
+{
+  Protocol p;
+  QCResult result;
+  CIntensityMotionCheck driver;
+  driver.SetDwiFileName(zentrel::testing::scannerDwiPath());
+  driver.SetProtocol(&p);
+  driver.SetQCResult(&result);
+  capturedStdout(
+      [&]
+      {
+        driver.GetImagesInformation();
+        EXPECT_TRUE(driver.MakeDefaultProtocol(&p));
+      });
+  return p;
+}
+
+struct WritersCase
+{
+  const char* what;
+  std::function<Protocol()> protocol;
+  // The tree shows some reals to four decimals and Protocol::Save others to
+  // six significant digits: values with more digits read back that close.
+  double tolerance;
+};
+
 // The same protocol written from the tree and by Protocol::Save reads back
 // the same, and a file written from the tree loads into the same tree.
 TEST_F(ProtocolPanel, TheTreesFileAndTheModelsFileReadBackAlike)
 {
-  Protocol original = handMadeProtocol();
-  ASSERT_TRUE(original.Save(scratch.path("model.xml")));
-  showProtocol(original);
-  const std::vector<std::string> rows = treeRows(panel->treeWidget);
-  dialogs.fileAnswers = {path("tree.xml")};
-  panel->pushButton_SaveProtocolAs->click();
+  const WritersCase cases[] = {
+      {"short values in every section", handMadeProtocol, 0.0},
+      {"the batch default of the scanner DWI", batchDefaultProtocol, 5e-5},
+  };
+  for (const WritersCase& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    if (c.tolerance > 0.0 && !std::filesystem::exists(zentrel::testing::scannerDwiPath()))
+      continue; // the shared data folder is absent
+    Protocol original = c.protocol();
+    ASSERT_TRUE(original.Save(scratch.path("model.xml")));
+    showProtocol(original);
+    const std::vector<std::string> rows = treeRows(panel->treeWidget);
+    dialogs.fileAnswers = {path("tree.xml")};
+    panel->pushButton_SaveProtocolAs->click();
 
-  Protocol fromModel;
-  Protocol fromTree;
-  ASSERT_TRUE(readProtocolFile(path("model.xml"), fromModel));
-  ASSERT_TRUE(readProtocolFile(path("tree.xml"), fromTree));
-  expectSameProtocol(fromTree, fromModel, 0.0, "tree file against model file");
-  expectSameProtocol(panel->GetProtocol(), fromModel, 0.0, "the panel's protocol");
+    Protocol fromModel;
+    Protocol fromTree;
+    ASSERT_TRUE(readProtocolFile(path("model.xml"), fromModel));
+    ASSERT_TRUE(readProtocolFile(path("tree.xml"), fromTree));
+    expectSameProtocol(fromTree, fromModel, c.tolerance, "tree file against model file");
+    expectSameProtocol(panel->GetProtocol(), fromTree, 0.0, "the panel's protocol");
 
-  dialogs.fileAnswers = {path("tree.xml")};
-  panel->toolButton_ProtocolFileOpen->click();
-  EXPECT_EQ(treeRows(panel->treeWidget), rows);
+    dialogs.fileAnswers = {path("tree.xml")};
+    panel->toolButton_ProtocolFileOpen->click();
+    EXPECT_EQ(treeRows(panel->treeWidget), rows);
+  }
 }
 } // namespace
