@@ -396,13 +396,24 @@ TEST_F(MainWindow, ALoadedQcResultIsNotedAndPrinted)
   }
 }
 
-TEST_F(MainWindow, OpenProtocolMarksTheProtocolTreeEditableWhateverItsOutcome)
+TEST_F(MainWindow, OpenProtocolLoadsThroughThePanelAndMarksTheTreeEditableWhateverItsOutcome)
 {
+  ScriptedDialogs dialogs;
   EXPECT_FALSE(window->QCPanel()->IsProtocolTreeEditable());
-  window->actionOpen_XML->trigger();
+  window->actionOpen_XML->trigger(); // cancelled
   EXPECT_TRUE(window->QCPanel()->IsProtocolTreeEditable());
-  EXPECT_THAT(str(window->statusBar()->currentMessage()),
-              HasSubstr("not available in this version"));
+  ASSERT_EQ(dialogs.calls.size(), 1u);
+  EXPECT_EQ(dialogs.calls[0].title, "Select Protocol");
+  EXPECT_EQ(window->QCPanel()->treeWidget->topLevelItemCount(), 0);
+
+  QTemporaryDir folder;
+  const QString file = folder.filePath("p.xml");
+  ASSERT_TRUE(Protocol().Save(file.toStdString()));
+  dialogs.fileAnswers = {file};
+  window->actionOpen_XML->trigger();
+  // The batch writer's file: every section but the two denoising ones.
+  EXPECT_EQ(window->QCPanel()->treeWidget->topLevelItemCount(), 13);
+  EXPECT_TRUE(window->QCPanel()->pushButton_RunPipeline->isEnabled());
 }
 
 TEST_F(MainWindow, TheIncludedGlyphsAreEnabledWhenTheQcPanelAsks)

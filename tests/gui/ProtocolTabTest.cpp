@@ -378,6 +378,15 @@ TEST_F(ProtocolPanel, LoadingFillsTheTreeWithTheFilesEntriesAndTheProtocolWithIt
   EXPECT_TRUE(panel->pushButton_RunPipeline->isEnabled());
   EXPECT_TRUE(panel->IsProtocolTreeEditable());
   EXPECT_EQ(protocolChanges, 1);
+
+  // Saved without edits, the file keeps its entries, order and nesting,
+  // those the tree builder never makes among them.
+  const std::vector<std::string> rows = treeRows(panel->treeWidget);
+  panel->pushButton_Save->click();
+  dialogs.fileAnswers = {path("p.xml")};
+  panel->toolButton_ProtocolFileOpen->click();
+  EXPECT_EQ(treeRows(panel->treeWidget), rows);
+  EXPECT_EQ(panel->GetProtocol().GetImageProtocol().type, 0);
 }
 
 TEST_F(ProtocolPanel, ACancelledLoadChangesNothingButStillMakesTheTreeEditable)
