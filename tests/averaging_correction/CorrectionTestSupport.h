@@ -3,6 +3,7 @@
 #include "DwiFixture.h"
 
 #include <itkImageRegionConstIterator.h>
+#include <itkImageRegionIterator.h>
 #include <itkMetaDataObject.h>
 
 #include <algorithm>
@@ -75,6 +76,31 @@ template <typename TA, typename TB> double correlation(const TA* a, const TB* b)
   }
   const double cov = sab - sa * sb / n;
   return cov / std::sqrt((saa - sa * sa / n) * (sbb - sb * sb / n));
+}
+
+// The mean of the baseline volumes, summed in double and truncated: the
+// reference that the correction step builds.
+inline FixedVolume::Pointer baselineMean(const DwiImage* dwi)
+{
+  const GradientTable table = gradientsFromHeader(dwi->GetMetaDataDictionary());
+  std::vector<unsigned> baselines;
+  for (unsigned v = 0; v < table.size(); ++v)
+    if (table[v].GetNorm() == 0.0)
+      baselines.push_back(v);
+  auto mean = FixedVolume::New();
+  mean->CopyInformation(dwi);
+  mean->SetRegions(dwi->GetLargestPossibleRegion());
+  mean->Allocate();
+  itk::ImageRegionConstIterator<DwiImage> in(dwi, dwi->GetLargestPossibleRegion());
+  itk::ImageRegionIterator<FixedVolume> out(mean, mean->GetLargestPossibleRegion());
+  for (; !in.IsAtEnd(); ++in, ++out)
+  {
+    double sum = 0;
+    for (unsigned v : baselines)
+      sum += in.Get()[v] / double(baselines.size());
+    out.Set(static_cast<unsigned short>(sum));
+  }
+  return mean;
 }
 
 // Degrees between two directions, a direction and its opposite not being the same.
