@@ -48,8 +48,9 @@ TEST(BatchScannerDwi, DefaultProtocolRunsThroughAndWritesAReadableDwi)
   EXPECT_EQ(gradients.front().processing, "BASELINE_AVERAGED");
   for (const GradientEntry& g : gradients)
   {
-    if (g.qcIndex > 0)
-      EXPECT_EQ(g.processing, "EDDY_MOTION_CORRECTED") << g.name;
+    if (g.qcIndex <= 0)
+      continue;
+    EXPECT_EQ(g.processing, "EDDY_MOTION_CORRECTED") << g.name;
   }
 }
 
