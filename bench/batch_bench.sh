@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Times one batch run of zentrel with the three artefact checks on a
-# scanner-sized phantom DWI (128 x 128 x 60 voxels of 2 mm, 35 volumes: 5
-# baselines, 30 directions) and prints its wall-clock time and peak memory.
+# Times batch runs of zentrel and prints their wall-clock time, peak memory
+# and seconds per step:
+#  1. the three artefact checks on a scanner-sized phantom DWI (128 x 128 x 60
+#     voxels of 2 mm, 35 volumes: 5 baselines, 30 directions);
+#  2. the default protocol, every step on, on the same phantom;
+#  3. the default protocol on the real scanner DWI in ../shared/data (when
+#     it is there).
 # Run from the repository root after a build; BUILD_DIR picks another build
 # folder (default: build).
 set -euo pipefail
@@ -63,13 +67,36 @@ off() { echo "    <entry parameter=\"$1\"><value>No</value></entry>"; }
   echo '</ProtocolSettings>'
 } > "$work/protocol.xml"
 
+# One measured run; the exit code is the run's result byte, which the figures
+# do not depend on. The console must show that the run got to its end.
+measure() { # log name, then the program's arguments
+  local log=$work/$1
+  shift
+  "$bin/zentrel-run-measured" --log "$log" --steps -- "$bin/zentrel" "$@" || true
+  if ! grep -q "DTIComputing DONE" "$log"; then
+    echo "batch_bench.sh: the run did not get to its end:" >&2
+    tail -n 20 "$log" >&2
+    exit 1
+  fi
+}
+
 echo "zentrel batch run: 128 x 128 x 60 voxels of 2 mm, 35 volumes (5 baselines, 30 directions),"
 echo "slice-wise, interlace-wise and gradient-wise checks on"
-# The exit code is the run's result byte, which the figures do not depend on.
-"$bin/zentrel-run-measured" --log "$work/console.txt" -- \
-  "$bin/zentrel" -w "$work/phantom.nrrd" -p "$work/protocol.xml" -n "$work/notes.tsv" || true
-if ! grep -q "Gradient checking ... DONE" "$work/console.txt"; then
-  echo "batch_bench.sh: the run did not get through the gradient-wise check:" >&2
-  tail -n 20 "$work/console.txt" >&2
-  exit 1
+measure console.txt -w "$work/phantom.nrrd" -p "$work/protocol.xml" -n "$work/notes.tsv"
+
+# Without a protocol file the run builds the default protocol: every step on,
+# baseline averaging (baseline-optimized) and correction included.
+echo
+echo "zentrel batch run: the same phantom, default protocol (every step on)"
+mkdir -p "$work/default"
+measure default.txt -w "$work/phantom.nrrd" -p "$work/default/protocol.xml" -f "$work/default"
+
+scanner="$(dirname "$0")/../../shared/data/real/philips_dwi.nhdr"
+echo
+if [ -f "$scanner" ]; then
+  echo "zentrel batch run: the scanner DWI (112 x 112 x 32 voxels, 17 volumes), default protocol"
+  mkdir -p "$work/scanner"
+  measure scanner.txt -w "$scanner" -p "$work/scanner/protocol.xml" -f "$work/scanner"
+else
+  echo "batch_bench.sh: $scanner is not there; the scanner DWI run is skipped"
 fi

@@ -105,15 +105,6 @@ void CIntensityMotionCheck::AssignQCIndices()
   }
 }
 
-void CIntensityMotionCheck::StepNotAvailable(bool switchedOn, const char* offLine,
-                                             const char* stepName) const
-{
-  if (switchedOn)
-    std::cout << stepName << " is not available in this version; it is passed over." << std::endl;
-  else
-    std::cout << offLine << std::endl;
-}
-
 unsigned char CIntensityMotionCheck::ImageCheck(DwiImagePointer image)
 {
   PipelineContext context = StepContext();
@@ -195,6 +186,7 @@ unsigned char CIntensityMotionCheck::RunPipelineByProtocol()
   const std::string reportSuffix = protocol->GetReportFileNameSuffix();
   const std::string reportFileName =
       m_Outputs.ReportFileName(reportSuffix.empty() ? "_QC_CheckReports.txt" : reportSuffix);
+  m_RunReportFileName = reportFileName;
   WriteRunHeader(reportFileName);
   ResetMapping();
   qcResult->Set_result(0);
@@ -264,15 +256,12 @@ unsigned char CIntensityMotionCheck::RunPipelineByProtocol()
             << "length of Map: " << m_Original_ForcedConformance_Mapping.size() << std::endl;
 
   frame("BaselineAverage ... ");
-  StepNotAvailable(protocol->GetBaselineAverageProtocol().bAverage, "Baseline average NOT set.",
-                   "Baseline averaging");
+  BaselineAverage(m_DwiForcedConformanceImage);
   std::cout << "BaselineAverage DONE " << std::endl;
 
   frame("EddyCurrentHeadMotionCorrect ... ");
   std::cout << "EddyCurrentHeadMotionCorrectVarnok ... " << std::endl;
-  StepNotAvailable(protocol->GetEddyMotionCorrectionProtocol().bCorrect,
-                   "Eddy-current and head-motion correction NOT set.",
-                   "Eddy-current and head-motion correction");
+  EddyMotionCorrectVarnok(m_DwiForcedConformanceImage);
   std::cout << "EddyCurrentHeadMotionCorrect DONE " << std::endl;
 
   frame("GradientCheck ... ");

@@ -123,6 +123,11 @@ public:
   bool SliceWiseCheck(DwiImagePointer dwi);
   bool InterlaceWiseCheck(DwiImagePointer dwi);
   bool GradientWiseCheck(DwiImagePointer dwi);
+  // Replaces the baselines by one averaged baseline, placed first.
+  bool BaselineAverage(DwiImagePointer dwi);
+  // Registers every volume affinely to the baselines' mean and turns its
+  // gradient; false when the correction failed and the DWI was kept.
+  bool EddyMotionCorrectVarnok(DwiImagePointer dwi);
 
   // Gradient statistics of the loaded DWI and of what a run leaves.
   void collectDiffusionStatistics();
@@ -154,8 +159,18 @@ private:
   void WriteRunHeader(const std::string& reportFileName);
   void ResetMapping();
   void AssignQCIndices();
-  // The steps of this version that are not built yet say so and change nothing.
-  void StepNotAvailable(bool switchedOn, const char* offLine, const char* stepName) const;
+  // Baseline averaging and correction work on the working DWI's volumes
+  // through the mapping: one entry per volume.
+  bool MappingMatches(const DwiImageType* dwi, const char* step) const;
+  // The input number of each volume of the working DWI (a merged entry's first).
+  std::vector<int> CurrentVolumeNumbers() const;
+  void MergeBaselineEntries(const std::vector<bool>& isBaseline);
+  void AssignCorrectionCodes(const std::vector<GradientDirectionType>& before,
+                             const std::vector<GradientDirectionType>& after);
+  // A step that failed and left the DWI as it was says so on the console and
+  // in the run's report.
+  void ReportStepFailure(const std::string& step, const std::string& description,
+                         const std::string& consequence);
 
   unsigned char Refuse(const char* message);
   // What a step works with, for the duration of its call.
@@ -188,6 +203,9 @@ private:
   QCResult* qcResult = nullptr;
   bool m_readb0 = false;
   double m_b0 = 0.0;
+
+  // The report file of the run (its header and the run's own lines).
+  std::string m_RunReportFileName;
 
   RunInputs m_RunInputs;
   PipelineOutputs m_Outputs{protocol, m_DwiFileName, m_RunInputs};

@@ -104,31 +104,6 @@ TEST(BatchOutputs, EveryStepOffKeepsTheDwiAndListsEveryGradient)
   EXPECT_EQ(secondReport.find("* DWI QC Report"), secondReport.rfind("* DWI QC Report"));
 }
 
-TEST(BatchOutputs, StepsNotInThisVersionArePassedOver)
-{
-  ScratchDir scratch;
-  DwiParameters p = phantom(1, 6);
-  p.size = {24, 24, 8};
-  auto dwi = makeDwi(p);
-  writeDwi(dwi, scratch.path("dwi.nrrd"));
-  const char* const steps[][2] = {
-      {"BASELINE_bAverage", "Baseline averaging"},
-      {"EDDYMOTION_bCorrect", "Eddy-current and head-motion correction"},
-  };
-  ProtocolFile protocol;
-  for (const auto& step : steps)
-    protocol.on(step[0]);
-  protocol.write(scratch.path("prot.xml"));
-
-  const ZentrelRun r = runZentrel({"-w", "dwi.nrrd", "-p", "prot.xml"}, scratch.path(""));
-  EXPECT_FALSE(r.crashed);
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  for (const auto& step : steps)
-    EXPECT_THAT(r.out, HasSubstr(std::string("\n") + step[1] +
-                                 " is not available in this version; it is passed over.\n"));
-  EXPECT_TRUE(holdsExactlyTheVolumes(dwi, readDwi(scratch.path("dwi_QCed.nrrd")), allVolumes(7)));
-}
-
 TEST(BatchOutputs, FinalValidationSetsTheTopBits)
 {
   struct Case

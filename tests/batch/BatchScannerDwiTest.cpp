@@ -42,6 +42,16 @@ TEST(BatchScannerDwi, DefaultProtocolRunsThroughAndWritesAReadableDwi)
   for (const GradientEntry& g : gradients)
     kept += g.qcIndex >= 0 ? 1 : 0;
   EXPECT_EQ(kept, static_cast<int>(qced->GetVectorLength()));
+
+  // Every step ran: the baseline is marked, every gradient kept was corrected.
+  EXPECT_THAT(r.out, ::testing::HasSubstr("Eddy-current and head motion correction using VARNOK"));
+  EXPECT_EQ(gradients.front().processing, "BASELINE_AVERAGED");
+  for (const GradientEntry& g : gradients)
+  {
+    if (g.qcIndex <= 0)
+      continue;
+    EXPECT_EQ(g.processing, "EDDY_MOTION_CORRECTED") << g.name;
+  }
 }
 
 // The protocol file that a run saves describes that run: run again from it,

@@ -189,17 +189,20 @@ TEST(Driver, EveryStepOffKeepsTheDwiAndNumbersTheGradients)
                                     dir.path("dwi.nrrd") + "\n"));
 }
 
-TEST(Driver, StepsNotInThisVersionSaySoAndChangeNothing)
+// The correction with its own settings runs long: CorrectionStepSlowTests.
+TEST(Driver, AveragingReplacesTheBaselinesAndCorrectionCanBeOff)
 {
   ScratchDir dir;
   auto dwi = makeDwi(smallDwi(2, 8));
   Driver d(writeFixture(dir, "dwi.nrrd", dwi));
   d.protocol.GetBaselineAverageProtocol().bAverage = true;
-  d.protocol.GetEddyMotionCorrectionProtocol().bCorrect = true;
+  d.protocol.GetBaselineAverageProtocol().averageMethod = 0;
   EXPECT_EQ(d.run(), 0);
-  EXPECT_THAT(d.out, HasSubstr("Baseline averaging is not available in this version"));
-  EXPECT_THAT(d.out, HasSubstr("Eddy-current and head-motion correction is not available"));
-  EXPECT_EQ(d.driver.Getm_DwiForcedConformanceImage()->GetVectorLength(), 10u);
+  EXPECT_THAT(d.out, HasSubstr("BaselineAverage ... \nDirect\n"));
+  EXPECT_THAT(d.out, HasSubstr("Eddy-current and head motion correction NOT set.\n"));
+  EXPECT_EQ(d.driver.Getm_DwiForcedConformanceImage()->GetVectorLength(), 9u);
+  EXPECT_EQ(d.driver.get_Original_ForcedConformance_Mapping().front().index_original,
+            (std::vector<int>{0, 1}));
 }
 
 TEST(Driver, GradientKeysMustMatchTheVolumes)

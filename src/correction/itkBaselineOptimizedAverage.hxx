@@ -1,0 +1,244 @@
+#pragma once
+
+#include "itkBaselineOptimizedAverage.h"
+
+#include "MERLOXFitHelper.h"
+
+#include <itkCastImageFilter.h>
+#include <itkCenteredTransformInitializer.h>
+#include <itkImageRegionConstIterator.h>
+#include <itkImageRegionIterator.h>
+#include <itkResampleImageFilter.h>
+
+#include <cmath>
+#include <iostream>
+#include <string>
+
+namespace itk
+{
+namespace baselineoptimized
+{
+// A new image with the reference's information and largest region, filled with 0.
+template <typename TImage, typename TReference>
+typename TImage::Pointer BlankImageLike(const TReference* reference)
+{
+  auto image = TImage::New();
+  image->CopyInformation(reference);
+  image->SetRegions(reference->GetLargestPossibleRegion());
+  image->Allocate();
+  image->FillBuffer(0);
+  return image;
+}
+
+// Voxel-wise float sum of the images, in their order, times 1.0f / N, on the
+// reference's grid (every image lies on it).
+template <typename TImage>
+AverageBaselineImageType::Pointer MeanOf(const std::vector<typename TImage::Pointer>& images,
+                                         const AverageBaselineImageType* reference)
+{
+  auto mean = BlankImageLike<AverageBaselineImageType>(reference);
+  const auto region = mean->GetLargestPossibleRegion();
+  for (const typename TImage::Pointer& image : images)
+  {
+    ImageRegionConstIterator<TImage> in(image, region);
+    ImageRegionIterator<AverageBaselineImageType> sum(mean, region);
+    for (; !sum.IsAtEnd(); ++in, ++sum)
+      sum.Set(sum.Get() + static_cast<float>(in.Get()));
+  }
+  const float weight = 1.0f / static_cast<float>(images.size());
+  for (ImageRegionIterator<AverageBaselineImageType> v(mean, region); !v.IsAtEnd(); ++v)
+    v.Set(v.Get() * weight);
+  return mean;
+}
+
+struct Change
+{
+  double meanSquarediff = 0.0;
+  double meanIntensity = 0.0;
+};
+
+// How far the new average moved from the old one; the new values count
+// truncated to integers, as they will be stored.
+inline Change ChangeBetween(const AverageBaselineImageType* next,
+                            const AverageBaselineImageType* old)
+{
+  const auto region = next->GetLargestPossibleRegion();
+  ImageRegionConstIterator<AverageBaselineImageType> n(next, region);
+  ImageRegionConstIterator<AverageBaselineImageType> o(old, region);
+  double squares = 0.0;
+  double intensity = 0.0;
+  for (; !n.IsAtEnd(); ++n, ++o)
+  {
+    const auto stored = static_cast<unsigned short>(n.Get());
+    const float difference = static_cast<float>(stored) - o.Get();
+    squares += static_cast<double>(difference) * difference;
+    intensity += stored;
+  }
+  const double voxels = static_cast<double>(region.GetNumberOfPixels());
+  return {std::sqrt(squares / voxels), intensity / voxels};
+}
+
+// Each baseline's first transform: the identity moved from the average's
+// centre of mass to the baseline's.
+template <typename TBaselineImage>
+std::vector<struRigidRegResult>
+InitialRegistrations(const std::vector<typename TBaselineImage::Pointer>& baselines,
+                     const AverageBaselineImageType* average)
+{
+  using TransformType = struRigidRegResult::TransformType;
+  using Initializer =
+      CenteredTransformInitializer<TransformType, AverageBaselineImageType, TBaselineImage>;
+  std::vector<struRigidRegResult> registrations(baselines.size());
+  for (std::size_t n = 0; n < baselines.size(); ++n)
+  {
+    auto transform = TransformType::New();
+    transform->SetIdentity();
+    auto initializer = Initializer::New();
+    initializer->SetTransform(transform);
+    initializer->SetFixedImage(average);
+    initializer->SetMovingImage(baselines[n]);
+    initializer->MomentsOn();
+    initializer->InitializeTransform();
+    registrations[n] = {0.0, transform};
+  }
+  return registrations;
+}
+
+// The passes; false when they did not settle within MaxIterations + 1.
+template <typename TBaselineImage>
+bool RegisterUntilSettled(const std::vector<typename TBaselineImage::Pointer>& baselines,
+                          AverageBaselineImageType::Pointer& average, int criteria, float threshold,
+                          unsigned int MaxIterations)
+{
+  std::vector<struRigidRegResult> allImageRegistrations =
+      InitialRegistrations<TBaselineImage>(baselines, average);
+  std::vector<typename TBaselineImage::Pointer> temporaryDeformedImages;
+  for (std::size_t n = 0; n < baselines.size(); ++n)
+    temporaryDeformedImages.push_back(BlankImageLike<TBaselineImage>(average.GetPointer()));
+
+  std::cout << "Baseline optimized averaging baseline ..." << std::endl;
+  for (unsigned int iterationCount = 1;; ++iterationCount)
+  {
+    std::cout << " iteration: " << iterationCount << " of " << MaxIterations << "..." << std::endl;
+    for (std::size_t i = 0; i < baselines.size(); ++i)
+    {
+      allImageRegistrations[i] =
+          rigidRegistration<AverageBaselineImageType, TBaselineImage, TBaselineImage>(
+              average, baselines[i], allImageRegistrations[i], temporaryDeformedImages[i]);
+      std::cout << "Current metric: " << i << " " << allImageRegistrations[i].m_MutualInformation
+                << std::endl;
+    }
+    AverageBaselineImageType::Pointer next =
+        MeanOf<TBaselineImage>(temporaryDeformedImages, average.GetPointer());
+    const Change change = ChangeBetween(next, average);
+    std::cout << " meanSquarediff " << change.meanSquarediff << std::endl;
+    std::cout << " meanIntensity " << change.meanIntensity << std::endl;
+    average = next;
+
+    if (criteria == IntensityMeanSquareDiffBased)
+    {
+      // A mean intensity of 0 gives no number, which never passes.
+      const double ratio = change.meanSquarediff / change.meanIntensity;
+      std::cout << "IntensityMeanSquareDiffBased: " << ratio << " < " << threshold << std::endl;
+      if (ratio < threshold)
+        return true;
+    }
+    if (iterationCount > MaxIterations)
+      return false;
+  }
+}
+} // namespace baselineoptimized
+
+template <typename TBaselineImage>
+void BaselineOptimizedAverage(
+    const std::vector<typename TBaselineImage::Pointer>& baselineContainer,
+    AverageBaselineImageType::Pointer& InitialAndReturnedAverageBaseline,
+    int OptimizationStopCriteria, float OptimiationStopThreshold, unsigned int MaxIterations)
+{
+  if (baselineContainer.empty() || !InitialAndReturnedAverageBaseline)
+  {
+    throw ExceptionObject(__FILE__, __LINE__,
+                          "Baseline optimized averaging needs baselines and a starting average",
+                          ITK_LOCATION);
+  }
+  // The starting average's grid is the one every result lies on.
+  const AverageBaselineImageType::Pointer grid = InitialAndReturnedAverageBaseline;
+  bool settled = false;
+  try
+  {
+    settled = baselineoptimized::RegisterUntilSettled<TBaselineImage>(
+        baselineContainer, InitialAndReturnedAverageBaseline, OptimizationStopCriteria,
+        OptimiationStopThreshold, MaxIterations);
+  }
+  catch (const ExceptionObject& error)
+  {
+    // A registration that cannot run leaves the baselines as they are.
+    std::cout << error.GetDescription() << std::endl;
+  }
+  if (settled)
+  {
+    std::cout << "DONE" << std::endl;
+    return;
+  }
+  std::cout << "Iterative registration seems not converging,doing direct averaging ..."
+            << std::endl;
+  InitialAndReturnedAverageBaseline =
+      baselineoptimized::MeanOf<TBaselineImage>(baselineContainer, grid.GetPointer());
+}
+
+template <typename TFixedImage, typename TMovingImage, typename TOutputImage>
+struRigidRegResult rigidRegistration(typename TFixedImage::Pointer fixedImage,
+                                     typename TMovingImage::Pointer movingImage,
+                                     const struRigidRegResult& regResult,
+                                     typename TOutputImage::Pointer& OutputBaselineImage)
+{
+  using RegistrationImageType = MERLOXFitHelper::FixedImageType;
+  using TransformType = struRigidRegResult::TransformType;
+
+  auto helper = MERLOXFitHelper::New();
+  helper->SetObserveIterations(false);
+  helper->SetNumberOfSamples(500000);
+  helper->SetNumberOfHistogramBins(50);
+  helper->SetNumberOfIterations({1500});
+  helper->SetTranslationScale(1000);
+  helper->SetReproportionScale(1);
+  helper->SetSkewScale(1);
+  helper->SetBackgroundFillValue(0);
+
+  auto fixedCast = CastImageFilter<TFixedImage, RegistrationImageType>::New();
+  fixedCast->SetInput(fixedImage);
+  fixedCast->Update();
+  helper->SetFixedVolume(fixedCast->GetOutput());
+  auto movingCast = CastImageFilter<TMovingImage, RegistrationImageType>::New();
+  movingCast->SetInput(movingImage);
+  movingCast->Update();
+  helper->SetMovingVolume(movingCast->GetOutput());
+
+  helper->SetMinimumStepLength({5e-05});
+  helper->SetTransformType({"Rigid"});
+  helper->SetCurrentGenericTransform(regResult.m_InternalTransform);
+  helper->StartRegistration();
+
+  // Scale-versor transforms derive from the rigid one: tell them by name.
+  const GenericTransformType::Pointer found = helper->GetCurrentGenericTransform();
+  if (!found || std::string(found->GetNameOfClass()) != "VersorRigid3DTransform")
+  {
+    throw ExceptionObject(__FILE__, __LINE__,
+                          "The rigid registration of a baseline gave no versor rigid transform",
+                          ITK_LOCATION);
+  }
+  struRigidRegResult result;
+  result.m_InternalTransform = static_cast<TransformType*>(found.GetPointer());
+  result.m_MutualInformation = helper->GetFinalMetricValue();
+
+  auto resampler = ResampleImageFilter<TMovingImage, TOutputImage, double>::New();
+  resampler->SetInput(movingImage);
+  resampler->SetTransform(result.m_InternalTransform);
+  resampler->SetOutputParametersFromImage(fixedImage);
+  resampler->SetDefaultPixelValue(0);
+  resampler->Update();
+  OutputBaselineImage = resampler->GetOutput();
+  OutputBaselineImage->DisconnectPipeline();
+  return result;
+}
+} // namespace itk
