@@ -162,14 +162,6 @@ void IntensityMotionCheckPanel::on_treeWidget_itemChanged(QTreeWidgetItem*, int)
 void IntensityMotionCheckPanel::on_treeWidget_currentItemChanged(QTreeWidgetItem*, QTreeWidgetItem*)
 {
 }
-void IntensityMotionCheckPanel::on_treeWidget_DiffusionInformation_itemClicked(QTreeWidgetItem*,
-                                                                               int)
-{
-}
-void IntensityMotionCheckPanel::on_treeWidget_DiffusionInformation_currentItemChanged(
-    QTreeWidgetItem*, QTreeWidgetItem*)
-{
-}
 void IntensityMotionCheckPanel::on_treeWidget_Results_itemDoubleClicked(QTreeWidgetItem*, int) {}
 void IntensityMotionCheckPanel::on_treeWidget_Results_currentItemChanged(QTreeWidgetItem*,
                                                                          QTreeWidgetItem*)

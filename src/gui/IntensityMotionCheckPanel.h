@@ -75,6 +75,30 @@ public:
   void OpenXML();
   void OpenXML_ResultFile();
 
+  // The DWI tab, filled from m_DwiOriginalImage; clears the QC result.
+  void UpdatePanelDWI();
+  // The header's b-value and gradient directions into b0 and
+  // GradientDirectionContainer; true with a b-value and 7 directions or more.
+  bool GetGradientDirections(bool bDisplay);
+  bool GetGradientDirections();
+  // Reads DwiFileName into m_DwiOriginalImage; the tab is not refreshed.
+  bool LoadDwiImage();
+  void Clear_VC_Status();
+
+  DwiImagePointer GetDwiOriginalImage() const { return m_DwiOriginalImage; }
+  DwiImagePointer GetDwiOutputImage() const { return m_DwiOutputImage; }
+  bool IsDwiLoaded() const { return bDwiLoaded; }
+  double GetB0() const { return b0; }
+  const GradientDirectionContainerType* GetGradientDirectionContainer() const
+  {
+    return GradientDirectionContainer.GetPointer();
+  }
+  const std::vector<m_Original_ForcedConformance_Mapping>&
+  GetOriginal_ForcedConformance_Mapping() const
+  {
+    return t_Original_ForcedConformance_Mapping;
+  }
+
   CThreadIntensityMotionCheck myIntensityThread;
   CFurtherQCThread myFurtherQCThread;
 
@@ -129,6 +153,13 @@ public slots:
 private:
   // Tells the user that a control of the panel is not built in this version.
   void NotAvailable(const QString& what);
+  void ClearDwiFields();
+  void FillDwiGeometry();
+  void FillDiffusionTree();
+  void FillMeasurementFrame();
+  void SelectSpace();
+  // Sends the gradient of a diffusion-tree row to the three views.
+  void EmitGradientOfRow(const QTreeWidgetItem* item);
 
   std::vector<VC_STATUS> VC_Status;
   std::vector<m_Original_ForcedConformance_Mapping> t_Original_ForcedConformance_Mapping;
