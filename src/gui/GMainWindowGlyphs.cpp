@@ -227,9 +227,13 @@ bool GMainWindow::ShowVolume(const std::vector<int>& winIDs, int index)
   {
     failure = tr("there is not enough memory");
   }
-  // Back to the volumes the views showed, whose voxels the bridges then hold again.
+  // Back to the volumes the views showed, on a pipeline that a throw may have
+  // left half updated.
   for (std::size_t n = 0; n < winIDs.size(); ++n)
+  {
+    ExtractorOfWindow(winIDs[n])->ResetPipeline();
     ExtractorOfWindow(winIDs[n])->SetIndex(previous[n]);
+  }
   try
   {
     for (int winID : winIDs)
@@ -240,7 +244,11 @@ bool GMainWindow::ShowVolume(const std::vector<int>& winIDs, int index)
   }
   catch (...)
   {
+    for (int winID : winIDs)
+      ExtractorOfWindow(winID)->ResetPipeline();
   }
+  for (int winID : winIDs)
+    MoveGradientSlider(winID, static_cast<int>(ExtractorOfWindow(winID)->GetIndex()));
   const QString text = tr("Error: Cannot show gradient %1: %2").arg(index).arg(failure);
   std::cerr << text.toLocal8Bit().constData() << std::endl;
   statusBar()->showMessage(text);

@@ -158,6 +158,9 @@ bool GMainWindow::BuildViewVolumes(DwiImageType* image, ViewVolumes& volumes)
   {
     for (int n = 0; n < 3; ++n)
     {
+      // The bridge hands the extractor's voxels to the views: a new volume
+      // goes into the same buffer, which a failed update does not free.
+      volumes.extractors[n]->ReleaseDataBeforeUpdateFlagOff();
       volumes.extractors[n]->SetInput(image);
       volumes.extractors[n]->SetIndex(0);
       volumes.connecters[n]->SetInput(volumes.extractors[n]->GetOutput());

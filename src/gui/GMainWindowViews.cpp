@@ -70,6 +70,15 @@ InterpolationLook interpolationOf(int index)
   }
 }
 
+// Turning a plane puts it at its first slice: one that already has the
+// orientation keeps its slice.
+void turnPlane(vtkImagePlaneWidget* plane, int panelOrientation)
+{
+  const int code = planeOrientationOf(panelOrientation);
+  if (plane->GetPlaneOrientation() != code)
+    plane->SetPlaneOrientation(code);
+}
+
 void setPlaneInterpolation(vtkImagePlaneWidget* plane, const InterpolationLook& look)
 {
   plane->SetTextureInterpolate(look.texture);
@@ -256,13 +265,13 @@ void GMainWindow::OrientationChanged(int winID, int newOrient)
   {
     if (isPanelOrientation(newOrient))
       for (vtkImagePlaneWidget* plane : {planeWidgetX, planeWidgetY, planeWidgetZ})
-        plane->SetPlaneOrientation(planeOrientationOf(newOrient));
+        turnPlane(plane, newOrient);
     for (int id = 0; id < 3; ++id)
       ViewOfWindow(id)->GetComboBox_Orientation()->setCurrentIndex(newOrient);
   }
   else if (vtkImagePlaneWidget* plane = PlaneWidget(winID); plane && isPanelOrientation(newOrient))
   {
-    plane->SetPlaneOrientation(planeOrientationOf(newOrient));
+    turnPlane(plane, newOrient);
   }
   RenderMpr();
 }

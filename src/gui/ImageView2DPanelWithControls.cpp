@@ -273,7 +273,13 @@ void ImageView2DPanelWithControls::on_comboBox_Orientation_currentIndexChanged(i
   Orientation = indexOrient;
   emit orientationchanged(WindowID, indexOrient);
   const int middle = ApplyOrientation();
-  ShowSlice(middle < 0 ? 0 : middle);
+  const int slice = middle < 0 ? 0 : middle;
+  const bool moves = horizontalSlider_SliceIndex->value() != slice;
+  ShowSlice(slice);
+  // A turned plane starts at its first slice: it must learn this one even
+  // when the slider already stood there.
+  if (!moves)
+    emit indexchanged(WindowID, slice);
   ResetZoom();
   ImageViewer2->Render();
 }
