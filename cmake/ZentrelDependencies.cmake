@@ -19,7 +19,7 @@ if(ZENTREL_BUILD_DESKTOP)
   find_package(VTK 9.1 REQUIRED COMPONENTS
     CommonCore CommonDataModel CommonExecutionModel GUISupportQt RenderingOpenGL2
     RenderingCore InteractionStyle InteractionImage InteractionWidgets RenderingFreeType
-    ImagingCore IOImage FiltersSources)
+    ImagingCore IOImage FiltersSources FiltersCore)
 endif()
 
 # Our own code is built with warnings on; the toolkit's headers are treated as

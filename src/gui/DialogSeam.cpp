@@ -1,6 +1,8 @@
 #include "DialogSeam.h"
 
+#include <QAbstractButton>
 #include <QDesktopServices>
+#include <QPushButton>
 
 namespace
 {
@@ -69,4 +71,15 @@ void QtDialogSeam::about(QWidget* parent, const QString& title, const QString& t
 bool QtDialogSeam::openUrl(const QUrl& url)
 {
   return QDesktopServices::openUrl(url);
+}
+
+int QtDialogSeam::choose(QWidget* parent, const QString& title, const QString& text,
+                         const QStringList& buttons)
+{
+  QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::NoButton, parent);
+  QList<QAbstractButton*> added;
+  for (const QString& button : buttons)
+    added << box.addButton(button, QMessageBox::ActionRole);
+  box.exec();
+  return added.indexOf(box.clickedButton());
 }

@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 class QWidget;
@@ -36,6 +37,11 @@ public:
   // False when the desktop could not open the address.
   virtual bool openUrl(const QUrl& url) = 0;
 
+  // A modal box whose buttons carry the given texts: the position of the one
+  // clicked, or -1 when the box was closed without a button.
+  virtual int choose(QWidget* parent, const QString& title, const QString& text,
+                     const QStringList& buttons) = 0;
+
   // The seam in use: Qt's own dialogs unless another one is installed.
   static DialogSeam& current();
   // Puts seam in use (null: Qt's own again) and returns the one it replaces.
@@ -61,4 +67,6 @@ public:
   void critical(QWidget* parent, const QString& title, const QString& text) override;
   void about(QWidget* parent, const QString& title, const QString& text) override;
   bool openUrl(const QUrl& url) override;
+  int choose(QWidget* parent, const QString& title, const QString& text,
+             const QStringList& buttons) override;
 };

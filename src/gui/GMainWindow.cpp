@@ -481,43 +481,10 @@ void GMainWindow::BackGroundColor(QAction* action)
   qvtkWidget->renderWindow()->Render();
 }
 
-// Opening a DWI, the views and the gradient glyphs come with the views; until
-// then the entries that reach them say so, and the view slots do nothing.
-
+// Tells the user that an entry is not built in this version.
 void GMainWindow::NotAvailable(const QString& what)
 {
   const QString text = tr("%1 is not available in this version.").arg(what);
   std::cout << text.toLocal8Bit().constData() << std::endl;
   statusBar()->showMessage(text);
 }
-
-void GMainWindow::on_actionOpenDWINrrd_triggered()
-{
-  NotAvailable(tr("Opening a DWI"));
-}
-
-void GMainWindow::LoadQCedDWI(QString)
-{
-  NotAvailable(tr("Showing the QC'ed DWI"));
-}
-
-void GMainWindow::UpdateProtocolDiffusionVectorActors() {}
-void GMainWindow::UpdateOutputDWIDiffusionVectorActors() {}
-void GMainWindow::UpdateOutputDWIDiffusionVectorActors_VC() {}
-void GMainWindow::ImageIndexChanged(int, int) {}
-void GMainWindow::OrientationChanged(int, int) {}
-void GMainWindow::OpacityChanged(int, double) {}
-void GMainWindow::VisibleChanged(int, bool) {}
-void GMainWindow::GradientChanged(int, int) {}
-void GMainWindow::GradientChanged_VC_Include(int, int) {}
-void GMainWindow::GradientChanged_VC_Exclude(int, int) {}
-void GMainWindow::GradientUpdate(int) {}
-void GMainWindow::InterpolationChanged(int, int) {}
-void GMainWindow::ContentsChanged(int, int) {}
-void GMainWindow::WindowLevelSyn(bool) {}
-void GMainWindow::ContentSyn(bool) {}
-void GMainWindow::InterpolationSyn(bool) {}
-void GMainWindow::OrientationSyn(bool) {}
-void GMainWindow::popup(vtkObject*, unsigned long, void*, void*, vtkCommand*) {}
-void GMainWindow::WindowLevelChanged(vtkObject*, unsigned long, void*, void*, vtkCommand*) {}
-void GMainWindow::SetAllWindowLevel(double, double) {}

@@ -13,6 +13,8 @@
 #include <itkVectorIndexSelectionCastImageFilter.h>
 #include <vtkSmartPointer.h>
 
+#include <vector>
+
 class Dicom2NrrdPanel;
 class ImageView2DPanelWithControls;
 class IntensityMotionCheckPanel;
@@ -21,6 +23,7 @@ class QCloseEvent;
 class vtkActor;
 class vtkCommand;
 class vtkEventQtSlotConnect;
+class vtkImageData;
 class vtkImagePlaneWidget;
 class vtkObject;
 class vtkPropAssembly;
@@ -59,6 +62,25 @@ public:
   vtkRenderer* Renderer3D() const;
   vtkActor* Sphere() const;
   bool IsQCResultLoaded() const { return bQCResultLoad; }
+
+  // The multi-planar view's planes and the 2-D views' images.
+  bool CreateImagePlaneWidgets(vtkImageData* GradientImage1, vtkImageData* GradientImage2,
+                               vtkImageData* GradientImage3);
+  void UpdateImagePlaneWidgets(int, int, int);
+  void UpdateImageView2DWindows(int, int, int, int numbGradients);
+  // The glyphs of the gradient keys in the image's header.
+  void UpdateDWIDiffusionVectorActors(DwiImageType::Pointer image);
+  // Shows a QC'ed DWI for visual checking and hands it to the QC panel.
+  void ReloadQCedDWI(QString name);
+
+  bool IsDwiLoaded() const { return bDwiLoaded; }
+  // The DWI the views show: the one opened, or the QC'ed one.
+  DwiImageType* ShownDwi() const;
+  // The plane of window id 0, 1 or 2 (else null).
+  vtkImagePlaneWidget* PlaneWidget(int winID) const;
+  vtkPropAssembly* ProtocolGlyphs() const;
+  vtkPropAssembly* DwiGlyphs() const;
+  vtkPropAssembly* IncludedGlyphs() const;
 
 signals:
   void currentGradient_VC_Include(int winID, int gradient);
@@ -136,6 +158,43 @@ private:
   void SetAssemblyVisible(vtkPropAssembly* assembly, bool visible);
   void NotAvailable(const QString& what);
 
+  // One volume per view: the extractors and bridges of window ids 1, 2, 0.
+  struct ViewVolumes
+  {
+    ComponentExtractorType::Pointer extractors[3];
+    ConnecterType::Pointer connecters[3];
+  };
+  // The bridges of the image, each at volume 0; false, after saying why, when
+  // the toolkit fails.
+  bool BuildViewVolumes(DwiImageType* image, ViewVolumes& volumes);
+  // The views on these bridges: planes, 2-D views and their connections.
+  void WireViews(const ViewVolumes& volumes, unsigned numberOfVolumes);
+  void AskAboutQCedFile(const QString& name);
+  // Reads a QC'ed DWI into QCedDWIImage and its bridges; false when it fails.
+  bool ReadQCedDwi(const QString& name, ViewVolumes& volumes);
+  // True, after telling the user, while a QC run holds the panel's records.
+  bool RefuseDuringRun();
+
+  ImageView2DPanelWithControls* ViewOfWindow(int winID) const;
+  ComponentExtractorType* ExtractorOfWindow(int winID) const;
+  ConnecterType* ConnecterOfWindow(int winID) const;
+  // Volume index of the shown DWI in every view of the windows, or in none
+  // when the toolkit fails: the views then keep their last image.
+  bool ShowVolume(const std::vector<int>& winIDs, int index);
+  bool IsVolumeOfShownDwi(int index) const;
+  void MoveGradientSlider(int winID, int index);
+  void PaintGradientField(int winID, const QString& style);
+  // The style of the gradient field for a volume of the shown DWI (empty: as it was).
+  QString GradientFieldStyle(int index) const;
+  // Position, in the per-gradient results, of the gradient a volume of the
+  // shown DWI stands for; -1 when it has none.
+  int ResultOfVolume(int index) const;
+  void ShowVolumeAsChecked(int WinID, int index, const QString& style);
+  void RenderViewer(int winID);
+  void RenderMpr();
+  void Render3D();
+  void RebuildIncludedGlyphs(bool afterVisualChecking);
+
   bool bDwiLoaded = false;
   bool bWindowLevelSyn = false;
   bool bContentSyn = true;
@@ -169,4 +228,7 @@ private:
   vtkSmartPointer<vtkRenderer> pvtkRenderer_3DView;
   vtkSmartPointer<vtkEventQtSlotConnect> vtkQtConnections;
   int whichWindow[3] = {0, 1, 2};
+  // The views show QCedDWIImage, whose volumes map to the QC result's
+  // gradients; otherwise DWIImage, whose volumes are those gradients.
+  bool bQCedDwiShown = false;
 };

@@ -2,11 +2,353 @@
 
 #include <QMainWindow>
 
+#include <vtkCamera.h>
+#include <vtkCommand.h>
+#include <vtkGenericOpenGLRenderWindow.h>
+#include <vtkImageActor.h>
+#include <vtkImageData.h>
+#include <vtkImagePlaneWidget.h>
+#include <vtkImageViewer2.h>
+#include <vtkNew.h>
+#include <vtkRenderWindow.h>
+#include <vtkRenderWindowInteractor.h>
+#include <vtkRenderer.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <iostream>
+
+namespace
+{
+struct OrientationView
+{
+  int sliceOrientation; // of vtkImageViewer2
+  double position[3];
+  double viewUp[3];
+  int cutAxis; // the image axis the slices run along
+};
+
+// Axial, sagittal, coronal; the focal point is always the origin.
+const OrientationView orientationViews[3] = {
+    {vtkImageViewer2::SLICE_ORIENTATION_XY, {0.0, 0.0, -1.0}, {0.0, -1.0, 0.0}, 2},
+    {vtkImageViewer2::SLICE_ORIENTATION_YZ, {-1.0, 0.0, 0.0}, {0.0, 0.0, 1.0}, 0},
+    {vtkImageViewer2::SLICE_ORIENTATION_XZ, {0.0, -1.0, 0.0}, {0.0, 0.0, 1.0}, 1},
+};
+
+bool isOrientation(int orientation)
+{
+  return orientation >= 0 && orientation <= 2;
+}
+
+// Busy, on processor time, as the play buttons pace themselves.
+void waitProcessorTime(float seconds)
+{
+  const std::clock_t start = std::clock();
+  while (static_cast<float>(std::clock() - start) / 1000000.0f <= seconds)
+  {
+  }
+}
+} // namespace
+
 ImageView2DPanelWithControls::ImageView2DPanelWithControls(QString title, QMainWindow* parent)
     : QDockWidget(title, parent)
 {
-  setObjectName(QStringLiteral("ImageView2DPanelWithControls"));
-  setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
-              QDockWidget::DockWidgetFloatable);
+  setupUi(this);
+  verticalLayout->setContentsMargins(0, 1, 0, 0);
+  verticalLayout->setSpacing(1);
   setWindowTitle(title);
+
+  bSetup = false;
+  Orientation = 0;
+  NumberOfGradients = 0;
+
+  vtkNew<vtkGenericOpenGLRenderWindow> window;
+  qvtkWidget->setRenderWindow(window);
+  vtkImage = vtkSmartPointer<vtkImageData>::New();
+  ImageViewer2 = vtkSmartPointer<vtkImageViewer2>::New();
+}
+
+// The viewer goes before the view whose render window it uses.
+ImageView2DPanelWithControls::~ImageView2DPanelWithControls()
+{
+  ImageViewer2 = nullptr;
+}
+
+vtkImageViewer2* ImageView2DPanelWithControls::GetImageViewer2() const
+{
+  return ImageViewer2;
+}
+
+void ImageView2DPanelWithControls::ReadImageGeometry()
+{
+  vtkImage->GetDimensions(m_ImageDimension);
+  vtkImage->GetSpacing(m_ImageSpacing);
+}
+
+float ImageView2DPanelWithControls::Zoom() const
+{
+  double extent = 0.0;
+  for (int axis = 0; axis < 3; ++axis)
+  {
+    if (m_ImageDimension[axis] == 0)
+      return 0.0f;
+    extent = std::max(extent, m_ImageDimension[axis] * m_ImageSpacing[axis]);
+  }
+  return static_cast<float>(extent / 2.0);
+}
+
+int ImageView2DPanelWithControls::SliceCount() const
+{
+  return isOrientation(Orientation) ? m_ImageDimension[orientationViews[Orientation].cutAxis] : 0;
+}
+
+int ImageView2DPanelWithControls::ApplyOrientation()
+{
+  if (!isOrientation(Orientation))
+    return -1;
+  const OrientationView& view = orientationViews[Orientation];
+  ImageViewer2->SetSliceOrientation(view.sliceOrientation);
+  vtkCamera* camera = ImageViewer2->GetRenderer()->GetActiveCamera();
+  camera->SetPosition(view.position);
+  camera->SetViewUp(view.viewUp);
+  const int count = SliceCount();
+  horizontalSlider_SliceIndex->setRange(0, count - 1);
+  return count / 2;
+}
+
+void ImageView2DPanelWithControls::ShowSlice(int slice)
+{
+  lineEdit_SliceIndex->setText(QString::asprintf("%d", slice));
+  horizontalSlider_SliceIndex->setValue(slice);
+  ImageViewer2->SetSlice(slice);
+}
+
+void ImageView2DPanelWithControls::ResetZoom()
+{
+  vtkCamera* camera = ImageViewer2->GetRenderer()->GetActiveCamera();
+  camera->SetFocalPoint(0.0, 0.0, 0.0);
+  camera->ParallelProjectionOn();
+  ImageViewer2->GetRenderer()->ResetCamera();
+  camera->SetParallelScale(Zoom());
+}
+
+void ImageView2DPanelWithControls::Setup(vtkImageData* image, double ww, double wl, int SliceIndex,
+                                         int orient, int numGradients, int id)
+{
+  WindowID = (id >= 0 && id <= 2) ? id : 0;
+  Orientation = orient;
+  NumberOfGradients = numGradients;
+  vtkImage = image ? image : vtkSmartPointer<vtkImageData>::New().GetPointer();
+  ReadImageGeometry();
+
+  vtkRenderWindow* window = qvtkWidget->renderWindow();
+  ImageViewer2->SetRenderWindow(window);
+  ImageViewer2->SetupInteractor(window->GetInteractor());
+  ImageViewer2->SetInputData(vtkImage);
+  // The viewer's first render places its own camera; it must not undo ours.
+  ImageViewer2->Render();
+
+  comboBox_Contents->setCurrentIndex(0);
+  horizontalSlider_Gradient->setRange(0, NumberOfGradients - 1);
+  lineEdit_Gradient->setText(QStringLiteral("0"));
+  horizontalSlider_Gradient->setValue(0);
+
+  const int middle = ApplyOrientation();
+  int slice = SliceIndex;
+  if (SliceIndex < 0 && isOrientation(Orientation))
+    slice = middle;
+  ImageViewer2->SetSlice(slice);
+  lineEdit_SliceIndex->setText(QString::asprintf("%d", slice));
+  horizontalSlider_SliceIndex->setValue(slice);
+
+  if (ww != 0.0 && wl != 0.0)
+  {
+    ImageViewer2->SetColorWindow(ww);
+    ImageViewer2->SetColorLevel(wl);
+  }
+  else
+  {
+    double range[2] = {0.0, 0.0};
+    ImageViewer2->GetInput()->GetScalarRange(range);
+    ImageViewer2->SetColorWindow(range[1] - range[0]);
+    ImageViewer2->SetColorLevel((range[1] + range[0]) * 0.5);
+  }
+
+  ImageViewer2->SetSize(window->GetSize());
+  ImageViewer2->GetImageActor()->InterpolateOff();
+  ResetZoom();
+
+  ImageViewer2->Render();
+  window->GetInteractor()->Initialize();
+
+  comboBox_Orientation->setCurrentIndex(Orientation);
+  bSetup = true;
+}
+
+void ImageView2DPanelWithControls::Update()
+{
+  ReadImageGeometry();
+  std::cout << "Dimension: " << m_ImageDimension[0] << " " << m_ImageDimension[1] << " "
+            << m_ImageDimension[2] << std::endl;
+  std::cout << "Spacing: " << m_ImageSpacing[0] << " " << m_ImageSpacing[1] << " "
+            << m_ImageSpacing[2] << std::endl;
+  if (!isOrientation(Orientation))
+    return;
+  horizontalSlider_SliceIndex->setRange(0, SliceCount() - 1);
+  const int middle = SliceCount() / 2;
+  ImageViewer2->SetSlice(middle);
+  lineEdit_SliceIndex->setText(QString::asprintf("%d", middle));
+  horizontalSlider_SliceIndex->setValue(middle);
+}
+
+void ImageView2DPanelWithControls::toggle_toolButton_windowlevel_Syn(bool syn)
+{
+  toolButton_windowlevel_Syn->setChecked(syn);
+}
+
+void ImageView2DPanelWithControls::toggle_toolButton_content_Syn(bool syn)
+{
+  toolButton_content_Syn->setChecked(syn);
+}
+
+void ImageView2DPanelWithControls::toggle_toolButton_interpolation_Syn(bool syn)
+{
+  toolButton_interpolation_Syn->setChecked(syn);
+}
+
+void ImageView2DPanelWithControls::toggle_toolButton_orientation_Syn(bool syn)
+{
+  toolButton_orientation_Syn->setChecked(syn);
+}
+
+void ImageView2DPanelWithControls::on_horizontalSlider_SliceIndex_valueChanged(int index)
+{
+  if (m_ImageDimension[2] == 0)
+    return;
+  lineEdit_SliceIndex->setText(QString::asprintf("%d", index));
+  ImageViewer2->SetSlice(index);
+  emit indexchanged(WindowID, index);
+}
+
+void ImageView2DPanelWithControls::on_horizontalSlider_Gradient_valueChanged(int index)
+{
+  if (NumberOfGradients == 0)
+    return;
+  lineEdit_Gradient->setText(QString::asprintf("%d", index));
+  emit gradientchanged(WindowID, index);
+}
+
+void ImageView2DPanelWithControls::on_toolButton_Play_clicked()
+{
+  if (m_ImageDimension[2] == 0)
+    return;
+  const int remembered = horizontalSlider_SliceIndex->value();
+  const int count = SliceCount();
+  for (int i = 0; i < count; ++i)
+  {
+    waitProcessorTime(0.01f);
+    horizontalSlider_SliceIndex->setValue(i);
+  }
+  horizontalSlider_SliceIndex->setValue(remembered);
+}
+
+void ImageView2DPanelWithControls::on_toolButton_GradientPlay_clicked()
+{
+  if (NumberOfGradients == 0)
+    return;
+  const int remembered = horizontalSlider_Gradient->value();
+  for (int i = 0; i < NumberOfGradients; ++i)
+  {
+    waitProcessorTime(0.05f);
+    horizontalSlider_Gradient->setValue(i);
+  }
+  horizontalSlider_Gradient->setValue(remembered);
+}
+
+void ImageView2DPanelWithControls::on_comboBox_Orientation_currentIndexChanged(int indexOrient)
+{
+  if (indexOrient == Orientation || !bSetup)
+    return;
+  Orientation = indexOrient;
+  emit orientationchanged(WindowID, indexOrient);
+  const int middle = ApplyOrientation();
+  const int slice = middle < 0 ? 0 : middle;
+  const bool moves = horizontalSlider_SliceIndex->value() != slice;
+  ShowSlice(slice);
+  // A turned plane starts at its first slice: it must learn this one even
+  // when the slider already stood there.
+  if (!moves)
+    emit indexchanged(WindowID, slice);
+  ResetZoom();
+  ImageViewer2->Render();
+}
+
+void ImageView2DPanelWithControls::on_comboBox_Contents_currentIndexChanged(int index)
+{
+  emit contentschanged(WindowID, index);
+}
+
+void ImageView2DPanelWithControls::on_comboBox_Interpolation_currentIndexChanged(int index)
+{
+  ImageViewer2->GetImageActor()->SetInterpolate(index > 0);
+  ImageViewer2->Render();
+  emit interpolation(WindowID, index);
+}
+
+void ImageView2DPanelWithControls::on_toolButton_Visible_toggled(bool vis)
+{
+  emit visible(WindowID, vis);
+}
+
+void ImageView2DPanelWithControls::on_doubleSpinBox_valueChanged(double value)
+{
+  emit Opacity(WindowID, value);
+}
+
+void ImageView2DPanelWithControls::SliceIndexChanged(vtkObject* obj, unsigned long, void*, void*,
+                                                     vtkCommand*)
+{
+  auto* plane = vtkImagePlaneWidget::SafeDownCast(obj);
+  if (!plane)
+    return;
+  const int slice = plane->GetSliceIndex();
+  lineEdit_SliceIndex->setText(QString::asprintf("%d", slice));
+  horizontalSlider_SliceIndex->setValue(slice);
+  ImageViewer2->SetSlice(slice);
+  ImageViewer2->Render();
+}
+
+void ImageView2DPanelWithControls::WindowLevelChanged(vtkObject* obj, unsigned long, void*, void*,
+                                                      vtkCommand*)
+{
+  auto* plane = vtkImagePlaneWidget::SafeDownCast(obj);
+  if (!plane)
+    return;
+  const double window = std::trunc(plane->GetWindow());
+  const double level = std::trunc(plane->GetLevel());
+  ImageViewer2->SetColorWindow(window);
+  ImageViewer2->SetColorLevel(level);
+  ImageViewer2->Render();
+  emit WindowLevel(window, level);
+}
+
+void ImageView2DPanelWithControls::on_toolButton_windowlevel_Syn_toggled(bool syn)
+{
+  emit SynWindowLevel(syn);
+}
+
+void ImageView2DPanelWithControls::on_toolButton_interpolation_Syn_toggled(bool syn)
+{
+  emit SynInterpolation(syn);
+}
+
+void ImageView2DPanelWithControls::on_toolButton_orientation_Syn_toggled(bool syn)
+{
+  emit SynOrientation(syn);
+}
+
+void ImageView2DPanelWithControls::on_toolButton_content_Syn_toggled(bool syn)
+{
+  emit SynContent(syn);
 }

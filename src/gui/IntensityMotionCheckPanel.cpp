@@ -147,14 +147,6 @@ bool IntensityMotionCheckPanel::OpenMappingXML()
   return false;
 }
 
-void IntensityMotionCheckPanel::on_treeWidget_DiffusionInformation_itemClicked(QTreeWidgetItem*,
-                                                                               int)
-{
-}
-void IntensityMotionCheckPanel::on_treeWidget_DiffusionInformation_currentItemChanged(
-    QTreeWidgetItem*, QTreeWidgetItem*)
-{
-}
 void IntensityMotionCheckPanel::on_treeWidget_Results_itemDoubleClicked(QTreeWidgetItem*, int) {}
 void IntensityMotionCheckPanel::on_treeWidget_Results_currentItemChanged(QTreeWidgetItem*,
                                                                          QTreeWidgetItem*)

@@ -97,6 +97,30 @@ public:
                                   double& baselineCorrelationDeviationThreshold,
                                   double& gradientCorrelationDeviationThreshold);
 
+  // The DWI tab, filled from m_DwiOriginalImage; clears the QC result.
+  void UpdatePanelDWI();
+  // The header's b-value and gradient directions into b0 and
+  // GradientDirectionContainer; true with a b-value and 7 directions or more.
+  bool GetGradientDirections(bool bDisplay);
+  bool GetGradientDirections();
+  // Reads DwiFileName into m_DwiOriginalImage; the tab is not refreshed.
+  bool LoadDwiImage();
+  void Clear_VC_Status();
+
+  DwiImagePointer GetDwiOriginalImage() const { return m_DwiOriginalImage; }
+  DwiImagePointer GetDwiOutputImage() const { return m_DwiOutputImage; }
+  bool IsDwiLoaded() const { return bDwiLoaded; }
+  double GetB0() const { return b0; }
+  const GradientDirectionContainerType* GetGradientDirectionContainer() const
+  {
+    return GradientDirectionContainer.GetPointer();
+  }
+  const std::vector<m_Original_ForcedConformance_Mapping>&
+  GetOriginal_ForcedConformance_Mapping() const
+  {
+    return t_Original_ForcedConformance_Mapping;
+  }
+
   CThreadIntensityMotionCheck myIntensityThread;
   CFurtherQCThread myFurtherQCThread;
 
@@ -151,6 +175,13 @@ public slots:
 private:
   // Tells the user that a control of the panel is not built in this version.
   void NotAvailable(const QString& what);
+  void ClearDwiFields();
+  void FillDwiGeometry();
+  void FillDiffusionTree();
+  void FillMeasurementFrame();
+  void SelectSpace();
+  // Sends the gradient of a diffusion-tree row to the three views.
+  void EmitGradientOfRow(const QTreeWidgetItem* item);
 
   // Writes the protocol tree to the file, names the file in the protocol
   // field and reads it back into the Protocol. A failed write changes
@@ -158,10 +189,8 @@ private:
   bool SaveProtocolTreeAndReread(const QString& fileName);
   // True, with a message, while a QC run borrows the Protocol.
   bool RefuseProtocolChangeDuringRun();
-  // The estimate's own reading of the DWI file and of its header's b-value
-  // and gradient directions into b0 and GradientDirectionContainer.
-  bool LoadDwiForEstimate();
-  void ReadGradientDirectionsForEstimate();
+  // The panel's DWI, read through LoadDwiImage when none is loaded yet.
+  bool DwiLoadedOrLoad();
 
   std::vector<VC_STATUS> VC_Status;
   std::vector<m_Original_ForcedConformance_Mapping> t_Original_ForcedConformance_Mapping;

@@ -3,7 +3,6 @@
 // and interlace thresholds estimated from the DWI's odd and even slices.
 #include "IntensityMotionCheckPanel.h"
 
-#include "DWIGradientTable.h"
 #include "DialogSeam.h"
 #include "DwiFile.h"
 #include "ProtocolEstimates.h"
@@ -202,42 +201,24 @@ void setTensorComputing(DTIProtocol& dti)
 }
 } // namespace
 
-bool IntensityMotionCheckPanel::LoadDwiForEstimate()
+bool IntensityMotionCheckPanel::DwiLoadedOrLoad()
 {
-  if (bDwiLoaded)
-    return true;
-  if (DwiFileName.empty())
-    return false;
-  DwiImagePointer dwi = DwiFile::ReadDwiFile(DwiFileName);
-  if (!dwi)
-    return false;
-  m_DwiOriginalImage = dwi;
-  bDwiLoaded = true;
-  return true;
-}
-
-void IntensityMotionCheckPanel::ReadGradientDirectionsForEstimate()
-{
-  if (!LoadDwiForEstimate())
-    return;
-  GradientDirectionContainer->Initialize();
-  const itk::dwigradients::BValueReading bValue = itk::dwigradients::ReadGradientTable(
-      m_DwiOriginalImage->GetMetaDataDictionary(), GradientDirectionContainer);
-  if (bValue.found)
-    b0 = bValue.value;
+  if (!bDwiLoaded)
+    LoadDwiImage();
+  return bDwiLoaded && m_DwiOriginalImage;
 }
 
 void IntensityMotionCheckPanel::on_pushButton_DefaultProtocol_clicked()
 {
   if (RefuseProtocolChangeDuringRun())
     return;
-  if (!LoadDwiForEstimate())
+  if (!DwiLoadedOrLoad())
   {
     std::cout << "DWI load error, no Gradient Images got" << std::endl;
     return;
   }
   // The directions of the DWI in the panel, whatever was read before.
-  ReadGradientDirectionsForEstimate();
+  GetGradientDirections(false);
   if (m_DwiOriginalImage->GetVectorLength() != GradientDirectionContainer->Size())
   {
     std::cout << "Bad DWI: mismatch between gradient image # and gradient vector #" << std::endl;
@@ -258,7 +239,7 @@ void IntensityMotionCheckPanel::on_pushButton_DefaultProtocol_clicked()
 
 void IntensityMotionCheckPanel::DefaultProtocol()
 {
-  if (!LoadDwiForEstimate())
+  if (!DwiLoadedOrLoad())
   {
     std::cout << "DWI load error, no Gradient Images got" << std::endl;
     return;
@@ -273,7 +254,7 @@ void IntensityMotionCheckPanel::DefaultProtocol()
   setImageGeometry(image, dwi);
   setImageOutputs(image);
 
-  ReadGradientDirectionsForEstimate();
+  GetGradientDirections(false);
   DiffusionProtocol& diffusion = protocol.GetDiffusionProtocol();
   diffusion.bCheck = true;
   diffusion.bValue = b0;
@@ -320,12 +301,12 @@ bool IntensityMotionCheckPanel::GetInterlaceProtocolParameters(double& correlati
                                                                double& correlationBaselineDevTimes,
                                                                double& correlationGradientDevTimes)
 {
-  if (!LoadDwiForEstimate())
+  if (!DwiLoadedOrLoad())
   {
     std::cout << "DWI load error, no Gradient Images got" << std::endl;
     return false;
   }
-  ReadGradientDirectionsForEstimate();
+  GetGradientDirections(false);
 
   const ProtocolEstimates::Correlations correlations =
       ProtocolEstimates::InterlaceCorrelations(*m_DwiOriginalImage, *GradientDirectionContainer);
@@ -361,12 +342,12 @@ bool IntensityMotionCheckPanel::GetSliceProtocolParameters(
     double& gradientCorrelationThreshold, double& baselineCorrelationDeviationThreshold,
     double& gradientCorrelationDeviationThreshold)
 {
-  if (!LoadDwiForEstimate())
+  if (!DwiLoadedOrLoad())
   {
     std::cout << "DWI load error, no Gradient Images got" << std::endl;
     return false;
   }
-  ReadGradientDirectionsForEstimate();
+  GetGradientDirections(false);
 
   const ProtocolEstimates::SliceThresholds thresholds =
       ProtocolEstimates::SliceCorrelationThresholds(

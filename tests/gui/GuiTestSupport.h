@@ -44,6 +44,10 @@ public:
   bool openUrlSucceeds = true;
   std::vector<DialogCall> calls;
   std::vector<QUrl> openedUrls;
+  // Answers of the boxes with buttons of their own, by button text; an empty
+  // queue, or a text the box does not offer, closes the box without a button.
+  std::deque<QString> choiceAnswers;
+  std::vector<QStringList> choiceButtons;
 
   QString getOpenFileName(QWidget*, const QString& caption, const QString& dir,
                           const QString& filter, QFileDialog::Options) override
@@ -87,6 +91,17 @@ public:
   {
     openedUrls.push_back(url);
     return openUrlSucceeds;
+  }
+  int choose(QWidget*, const QString& title, const QString& text,
+             const QStringList& buttons) override
+  {
+    calls.push_back({"choice", title, text, QString()});
+    choiceButtons.push_back(buttons);
+    if (choiceAnswers.empty())
+      return -1;
+    const QString answer = choiceAnswers.front();
+    choiceAnswers.pop_front();
+    return buttons.indexOf(answer);
   }
 
 private:
