@@ -4,7 +4,6 @@
 
 #include "VisualCheckSupport.h"
 
-
 #include <QFile>
 #include <QMainWindow>
 #include <QPushButton>
@@ -520,5 +519,47 @@ TEST_F(VisualCheck, AWriteThatFailsOrWouldOverwriteAnInputIsReportedAndLeavesNoF
   EXPECT_EQ(bytes(files.qcedPath()), qcedBefore);
   EXPECT_EQ(DwiFile::ReadDwiFile(files.dwiPath().toStdString())->GetVectorLength(),
             kBaselines + kDirections);
+}
+} // namespace
+
+namespace
+{
+TEST_F(VisualCheck, IdsOfAMappingFileOutsideTheRecordsAreSkipped)
+{
+  QFile file(files.path("far.xml"));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("<MappingSettings><entry><Original_id>99</Original_id></entry>"
+             "<entry><Original_id>-1</Original_id></entry>"
+             "<entry><Original_id>3 500</Original_id></entry></MappingSettings>");
+  file.close();
+  dialogs.fileAnswers.push_back(files.path("far.xml"));
+  ASSERT_TRUE(panel->OpenMappingXML());
+  emit panel->myIntensityThread.QCedResultUpdate();
+  EXPECT_EQ(statusRow(0)->text(1), "");
+  EXPECT_EQ(gradientRow(0)->child(2)->text(1), "99");
+  EXPECT_EQ(statusRow(2)->text(1), "NoChange");
+
+  panel->SetVisualCheckingStatus(0, VC_EXCLUDE);
+  panel->SetVisualCheckingStatus(1, VC_EXCLUDE);
+  EXPECT_EQ(recordStatuses(), std::vector<int>(records().size(), VC_NO_CHANGE));
+  panel->SetVisualCheckingStatus(2, VC_EXCLUDE);
+  EXPECT_EQ(records()[3].VisualChecking, VC_EXCLUDE);
+  EXPECT_EQ(statusRow(2)->text(1), "Exclude");
+}
+
+TEST_F(VisualCheck, AQCedDwiWithoutADirectionPerVolumeShowsNoneAndIsNotReduced)
+{
+  panel->GetDwiOutputImage()->GetMetaDataDictionary().Erase("DWMRI_gradient_0019");
+  emit panel->myIntensityThread.QCedResultUpdate();
+  EXPECT_EQ(gradientRow(19)->child(0)->text(1), "");
+  EXPECT_EQ(gradientRow(18)->child(0)->text(1).count(' '), 2);
+
+  panel->SetVisualCheckingStatus(4, VC_EXCLUDE);
+  const QString target = files.path("short_VC.nrrd");
+  ::testing::internal::CaptureStderr();
+  save(target);
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("gradient direction"));
+  EXPECT_FALSE(QFile::exists(target));
+  EXPECT_EQ(calls("warning"), 1);
 }
 } // namespace
