@@ -563,3 +563,45 @@ TEST_F(VisualCheck, AQCedDwiWithoutADirectionPerVolumeShowsNoneAndIsNotReduced)
   EXPECT_EQ(calls("warning"), 1);
 }
 } // namespace
+
+namespace
+{
+// The writers over the original gradients: a check's exclusion can be undone
+// by eye, a kept gradient excluded.
+TEST_F(VisualCheck, TheOriginalGradientWritersKeepWhatThePipelineAndTheEyeAgreeOn)
+{
+  ASSERT_TRUE(panel->GetGradientDirections(false));
+  auto& list = records();
+  list[kDropped].VisualChecking = VC_INCLUDE;
+  list[5].VisualChecking = VC_EXCLUDE;
+  std::vector<unsigned> expected;
+  for (unsigned j = 0; j < list.size(); ++j)
+    if (j != 5)
+      expected.push_back(j);
+
+  const QString target = files.path("check_VC.nrrd");
+  ASSERT_TRUE(panel->GenerateCheckOutputImage(target.toStdString()));
+  const auto original = DwiFile::ReadDwiFile(files.dwiPath().toStdString());
+  const auto written = DwiFile::ReadDwiFile(target.toStdString());
+  ASSERT_TRUE(written);
+  ASSERT_EQ(written->GetVectorLength(), expected.size());
+  EXPECT_EQ(panel->GetDwiOutputImage()->GetVectorLength(), expected.size());
+  for (unsigned k = 0; k < expected.size(); ++k)
+    EXPECT_EQ(VolumeValues(written, k), VolumeValues(original, expected[k])) << k;
+
+  // By the lists of ids, unwritten.
+  panel->SetVisualCheckingLists({4}, {kDropped});
+  ASSERT_TRUE(panel->GenerateOutput_VisualCheckingResult());
+  EXPECT_EQ(panel->GetDwiOutputImage()->GetVectorLength(), list.size() - 1);
+  EXPECT_EQ(VolumeValues(panel->GetDwiOutputImage(), 4), VolumeValues(original, 5));
+
+  // Over the worker's QC'ed DWI: the volume of original 4 goes.
+  const QString reduced = files.path("reduced_VC.nrrd");
+  ASSERT_TRUE(panel->GenerateOutput_VisualCheckingResult(reduced.toStdString()));
+  const auto qced = DwiFile::ReadDwiFile(files.qcedPath().toStdString());
+  const auto fewer = DwiFile::ReadDwiFile(reduced.toStdString());
+  ASSERT_TRUE(fewer);
+  ASSERT_EQ(fewer->GetVectorLength(), kQCedVolumes - 1);
+  EXPECT_EQ(VolumeValues(fewer, 2), VolumeValues(qced, 3));
+}
+} // namespace
