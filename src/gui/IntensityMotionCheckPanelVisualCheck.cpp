@@ -292,6 +292,12 @@ void IntensityMotionCheckPanel::on_pushButton_SaveVisualChecking_clicked()
 
 void IntensityMotionCheckPanel::SaveVisualCheckingResult()
 {
+  // The records and the QC'ed DWI belong to the worker during a run.
+  if (IsRunning())
+  {
+    emit status(tr("The visual check cannot be saved while a QC run is in progress."));
+    return;
+  }
   pushButton_SaveVisualChecking->setEnabled(false);
   ResultUpdate();
   QCedResultUpdate();
