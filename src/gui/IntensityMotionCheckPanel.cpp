@@ -141,12 +141,6 @@ void IntensityMotionCheckPanel::on_toolButton_ResultFileOpen_clicked()
   OpenXML_ResultFile();
 }
 
-bool IntensityMotionCheckPanel::OpenMappingXML()
-{
-  NotAvailable(tr("Loading a gradient mapping"));
-  return false;
-}
-
 void IntensityMotionCheckPanel::on_treeWidget_Results_itemDoubleClicked(QTreeWidgetItem*, int) {}
 void IntensityMotionCheckPanel::on_treeWidget_Results_currentItemChanged(QTreeWidgetItem*,
                                                                          QTreeWidgetItem*)
@@ -156,11 +150,5 @@ void IntensityMotionCheckPanel::on_treeWidget_Results_itemChanged(QTreeWidgetIte
 void IntensityMotionCheckPanel::on_pushButton_RunPipeline_clicked() {}
 void IntensityMotionCheckPanel::on_pushButton_DefaultQCResult_clicked() {}
 void IntensityMotionCheckPanel::ResultUpdate() {}
-void IntensityMotionCheckPanel::QCedResultUpdate() {}
 void IntensityMotionCheckPanel::SavingTreeWidgetResult_XmlFile() {}
 void IntensityMotionCheckPanel::SavingTreeWidgetResult_XmlFile_Default() {}
-void IntensityMotionCheckPanel::on_pushButton_SaveVisualChecking_clicked() {}
-void IntensityMotionCheckPanel::SetVisualCheckingStatus(int, int) {}
-void IntensityMotionCheckPanel::Building_Mapping_XML() {}
-void IntensityMotionCheckPanel::Set_VCStatus() {}
-void IntensityMotionCheckPanel::Set_Original_ForcedConformance_Mapping() {}
