@@ -80,6 +80,30 @@ TEST(FurtherQC, WritesItsReportAndItsDwiBesideTheInput)
   EXPECT_FALSE(exists(dir.path("run_FurtherQC_QCed.nrrd")));
 }
 
+// Near-zero directions on either side of zero make the averager's counts
+// disagree: it throws, the step keeps its DWI, the run goes on and saves it,
+// and the further-QC report names the failure.
+TEST(FurtherQC, AFailedAveragingKeepsTheDwiAndTheRunGoesOn)
+{
+  ScratchDir dir;
+  GradientTable table = tableWithBaselinesAt(9, {});
+  table[0] = makeGradient(9e-8, 0, 0);
+  table[5] = makeGradient(-9e-8, 0, 0);
+  auto dwi = makeDwi(smallDwi(table));
+  FurtherQCRun r(dir.path("scan.nrrd"));
+  r.protocol.GetBaselineAverageProtocol().bAverage = true;
+  EXPECT_EQ(r.run(dwi), 0);
+
+  EXPECT_THAT(r.out, HasSubstr("Number of baselines found does not match previous estimates!"));
+  EXPECT_THAT(r.out, HasSubstr("Baseline averaging failed: the DWI goes on with its baselines as "
+                               "they were.\nBaselineAverage DONE \n"));
+  EXPECT_EQ(r.driver.Getm_DwiForcedConformanceImage(), dwi);
+  EXPECT_EQ(r.codes(), std::vector<int>(9, QC_INCLUDE));
+  EXPECT_EQ(readDwi(dir.path("scan_FurtherQC_QCed.nrrd"))->GetVectorLength(), 9u);
+  EXPECT_THAT(readTextFile(dir.path("scan_QC_CheckReports_FurtherQC.txt")),
+              HasSubstr("Baseline averaging: FAILED\n"));
+}
+
 TEST(FurtherQC, RefusedRunsWriteNothingAndKeepTheLoadedEntries)
 {
   struct Case
