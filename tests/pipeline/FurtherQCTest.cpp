@@ -104,6 +104,26 @@ TEST(FurtherQC, AFailedAveragingKeepsTheDwiAndTheRunGoesOn)
               HasSubstr("Baseline averaging: FAILED\n"));
 }
 
+// The DWI in memory may have come from its file: a step output whose name
+// falls on that file is refused and the file stays as it was.
+TEST(FurtherQC, NoOutputGoesOntoTheDwisFile)
+{
+  ScratchDir dir;
+  auto dwi = makeDwi(smallDwi(tableWithBaselinesAt(9, {0, 5})));
+  const std::string file = writeDwiFile(dir, dwi);
+  const std::string before = readTextFile(file);
+  FurtherQCRun r(file);
+  r.protocol.GetBaselineAverageProtocol().bAverage = true;
+  r.protocol.GetBaselineAverageProtocol().outputDWIFileNameSuffix = ".nrrd";
+  std::string errors;
+  errors = capturedStderr([&] { r.run(dwi); });
+
+  EXPECT_THAT(errors, HasSubstr("Error: Cannot write file " + file));
+  EXPECT_TRUE(r.driver.HadWriteFailure());
+  EXPECT_EQ(readTextFile(file), before);
+  EXPECT_EQ(readDwi(dir.path("dwi_FurtherQC_QCed.nrrd"))->GetVectorLength(), 8u);
+}
+
 TEST(FurtherQC, RefusedRunsWriteNothingAndKeepTheLoadedEntries)
 {
   struct Case
