@@ -26,6 +26,7 @@ using VolumeTask = std::function<void(std::size_t volume, std::ostream& out, std
 // std::cout and std::cerr, reaches the console in volume order, each volume's
 // as soon as every volume before it is done. After every task has ended, the
 // exception of the first volume that threw is rethrown. With one worker, or
-// from within a task, the volumes run in order on the calling thread.
+// from within a task, the volumes run in order on the calling thread, and the
+// first exception ends the run at once.
 void RunInVolumeOrder(std::size_t count, unsigned int workers, const VolumeTask& task);
 } // namespace itk::volumetasks
