@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -28,6 +29,12 @@ namespace
 std::string allCores()
 {
   return std::to_string(std::max(4u, std::thread::hardware_concurrency()));
+}
+
+// Object addresses in printed exceptions differ from run to run.
+std::string withoutAddresses(const std::string& text)
+{
+  return std::regex_replace(text, std::regex("0x[0-9a-f]+"), "0x?");
 }
 
 // The text without the lines that hold the clock.
@@ -76,8 +83,8 @@ void expectTheSameFilesWithOneAndAllThreads(const std::string& dwi, const std::s
                                         arguments, folder + "/all");
   ASSERT_FALSE(one.crashed || all.crashed) << one.err << all.err;
   EXPECT_EQ(one.exitCode, all.exitCode);
-  EXPECT_EQ(one.out, all.out);
-  EXPECT_EQ(one.err, all.err);
+  EXPECT_EQ(withoutAddresses(one.out), withoutAddresses(all.out));
+  EXPECT_EQ(withoutAddresses(one.err), withoutAddresses(all.err));
 
   const std::set<std::string> files = filesIn(folder + "/one/out");
   EXPECT_EQ(filesIn(folder + "/all/out"), files);
@@ -90,14 +97,15 @@ void expectTheSameFilesWithOneAndAllThreads(const std::string& dwi, const std::s
 
 TEST(BatchThreads, OneThreadAndAllCoresWriteTheSameFilesForAPhantom)
 {
-  // One baseline shifted between its halves and one volume moved, so that
-  // the checks drop volumes and the correction turns the rest.
+  // One gradient volume shifted between its halves, which the interlace-wise
+  // check drops (too few to end the run), and one moved, which the
+  // correction turns back.
   DwiParameters p;
-  p.size = {64, 64, 16};
-  p.gradients = makeGradientTable({2, 6, 1, BaselinePlacement::First});
+  p.size = {48, 48, 12};
+  p.gradients = makeGradientTable({2, 8, 1, BaselinePlacement::First});
   auto dwi = makeDwi(p);
-  plantInterlaceShift(dwi, 1, 3);
-  plantRigidMotion(dwi, 6, {0, 0, 0}, {4.0, 0, 0});
+  plantInterlaceShift(dwi, 4, 3);
+  plantRigidMotion(dwi, 7, {0, 0, 2.0}, {2.0, 0, 0});
   ScratchDir scratch;
   writeDwi(dwi, scratch.path("dwi.nrrd"));
   expectTheSameFilesWithOneAndAllThreads(scratch.path("dwi.nrrd"), scratch.path(""));
