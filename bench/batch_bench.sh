@@ -94,13 +94,13 @@ measure console.txt -w "$work/phantom.nrrd" -p "$work/protocol.xml" -n "$work/no
 steps_of() { # the "seconds per step" rows of a measured run, as "name<TAB>seconds"
   sed -n '/^seconds per step:/,$p' "$1" | sed -n 's/^  \(.*[^ ]\) \+\([0-9.]\+\)$/\1\t\2/p'
 }
-registrations_of() { # step name, console log
+registrations_of() { # step name, console log (grep -c fails when it counts none)
   case "$1" in
-    InterlaceWiseCheck) grep -c "^Interlace correlation for gradient" "$2" ;;
-    GradientCheck) grep -c "^Register Gradient" "$2" ;;
-    BaselineAverage) grep -c "^Current metric:" "$2" ;;
+    InterlaceWiseCheck) grep -c "^Interlace correlation for gradient" "$2" || true ;;
+    GradientCheck) grep -c "^Register Gradient" "$2" || true ;;
+    BaselineAverage) grep -c "^Current metric:" "$2" || true ;;
     EddyCurrentHeadMotionCorrect)
-      grep -o "^Register Volume \.*" "$2" | tr -cd . | wc -c ;;
+      { grep -o "^Register Volume \.*" "$2" || true; } | tr -cd . | wc -c ;;
     *) echo 0 ;;
   esac
 }
