@@ -160,6 +160,10 @@ public:
   Pool(std::size_t count, const VolumeTask& task)
       : task(task), logs(count), done(count), errors(count)
   {
+    // A task's streams format as the console would have (flags, precision,
+    // locale), so that its text is the text of a run without the pool.
+    outFormat.copyfmt(std::cout);
+    errFormat.copyfmt(std::cerr);
   }
 
   void Run(unsigned int workers)
@@ -194,6 +198,8 @@ private:
     LogBuffer errBuffer(logs[volume], kErr);
     std::ostream out(&outBuffer);
     std::ostream err(&errBuffer);
+    out.copyfmt(outFormat);
+    err.copyfmt(errFormat);
     currentTaskBuffer[kOut] = &outBuffer;
     currentTaskBuffer[kErr] = &errBuffer;
     try
@@ -218,6 +224,8 @@ private:
   }
 
   const VolumeTask& task;
+  std::ios outFormat{nullptr};
+  std::ios errFormat{nullptr};
   ConsoleRouting routing;
   std::vector<VolumeLog> logs;
   std::vector<bool> done;

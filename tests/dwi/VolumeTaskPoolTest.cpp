@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <iomanip>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -95,6 +96,27 @@ INSTANTIATE_TEST_SUITE_P(Sizes, VolumeTaskPoolRuns,
                          ::testing::Values(PoolCase{0, 4}, PoolCase{1, 4}, PoolCase{7, 1},
                                            PoolCase{7, 2}, PoolCase{7, 3}, PoolCase{5, 8},
                                            PoolCase{24, 6}, PoolCase{9, 0}));
+
+TEST(VolumeTaskPool, TasksFormatAsTheConsoleDoes)
+{
+  for (unsigned int workers : {1u, 3u})
+  {
+    std::string text;
+    {
+      Console console;
+      const std::ios::fmtflags flags = std::cout.flags();
+      const std::streamsize precision = std::cout.precision();
+      std::cout << std::showpoint << std::setprecision(4);
+      RunInVolumeOrder(3, workers,
+                       [](std::size_t v, std::ostream& out, std::ostream&)
+                       { out << 0.5 * static_cast<double>(v) << " " << 12 << "\n"; });
+      std::cout.flags(flags);
+      std::cout.precision(precision);
+      text = console.str();
+    }
+    EXPECT_EQ(text, "0.000 12\n0.5000 12\n1.000 12\n") << workers << " workers";
+  }
+}
 
 TEST(VolumeTaskPool, RunsVolumesSideBySide)
 {
