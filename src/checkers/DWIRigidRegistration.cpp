@@ -1,5 +1,7 @@
 #include "DWIRigidRegistration.h"
 
+#include "VolumeTaskPool.h"
+
 #include <itkCenteredTransformInitializer.h>
 #include <itkImageRegistrationMethod.h>
 #include <itkLinearInterpolateImageFunction.h>
@@ -88,6 +90,7 @@ RigidRegistrationResult RegisterRigidly(const DwiVolume* fixed, const DwiVolume*
   registration->SetFixedImage(fixed);
   registration->SetMovingImage(moving);
   registration->SetFixedImageRegion(fixed->GetBufferedRegion());
+  registration->SetNumberOfWorkUnits(volumetasks::kRegistrationWorkUnits);
 
   try
   {

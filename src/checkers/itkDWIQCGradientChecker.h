@@ -73,7 +73,8 @@ protected:
 
   // Chooses the reference and registers every other volume onto it.
   void calculate();
-  // Virtual so that tests can stand in for the slow registration.
+  // Virtual so that tests can stand in for the slow registration. Called
+  // for several volumes at once unless RegistrationWorkers is 1.
   virtual void rigidRegistration(const VolumePointer& fixed, const VolumePointer& moving,
                                  unsigned int BinsNumber, double SamplesPercent,
                                  GradientResult& regResult);

@@ -4,8 +4,8 @@
 
 #include "DWIQCReportFormat.h"
 #include "DWIRigidRegistration.h"
-
-#include <itkVectorIndexSelectionCastImageFilter.h>
+#include "DWIVolumeCopy.h"
+#include "VolumeTaskPool.h"
 
 #include <cmath>
 #include <iomanip>
@@ -77,33 +77,27 @@ template <typename TImage> unsigned int DWIQCGradientChecker<TImage>::FirstBasel
 template <typename TImage> void DWIQCGradientChecker<TImage>::calculate()
 {
   std::cout << "Gradient calculating " << std::endl;
-  using ExtractorType = VectorIndexSelectionCastImageFilter<TImage, VolumeType>;
-  auto referenceExtractor = ExtractorType::New();
-  auto movingExtractor = ExtractorType::New();
-  referenceExtractor->SetInput(this->GetInput());
-  movingExtractor->SetInput(this->GetInput());
-
+  const TImage* input = this->GetInput();
   m_ReferenceIndex = FirstBaselineIndex();
-  referenceExtractor->SetIndex(m_ReferenceIndex);
-  referenceExtractor->Update();
-  const VolumePointer reference = referenceExtractor->GetOutput();
+  const VolumePointer reference = dwivolumes::CopyComponent(input, m_ReferenceIndex);
 
-  const unsigned int volumes = this->GetInput()->GetVectorLength();
-  for (unsigned int j = 0; j < volumes; ++j)
-  {
-    if (j == m_ReferenceIndex)
-    {
-      ResultsContainer.push_back({0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, true});
-      continue;
-    }
-    movingExtractor->SetIndex(j);
-    movingExtractor->Update();
-    std::cout << "Register Gradient " << j << " to Baseline or first Image ..." << std::endl;
-    GradientResult result;
-    rigidRegistration(reference, movingExtractor->GetOutput(), gradientwise::kBinsNumber,
-                      gradientwise::kSamplesPercent, result);
-    ResultsContainer.push_back(result);
-  }
+  const unsigned int volumes = input->GetVectorLength();
+  ResultsContainer.assign(volumes, GradientResult{});
+  // Each volume is registered against the reference alone: they run side by side.
+  volumetasks::RunInVolumeOrder(
+      volumes, this->GetRegistrationWorkers(),
+      [&](std::size_t j, std::ostream& out, std::ostream&)
+      {
+        if (j == m_ReferenceIndex)
+        {
+          ResultsContainer[j] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, true};
+          return;
+        }
+        const VolumePointer moving = dwivolumes::CopyComponent(input, static_cast<unsigned int>(j));
+        out << "Register Gradient " << j << " to Baseline or first Image ..." << std::endl;
+        rigidRegistration(reference, moving, gradientwise::kBinsNumber,
+                          gradientwise::kSamplesPercent, ResultsContainer[j]);
+      });
   std::cout << " DONE" << std::endl;
 }
 

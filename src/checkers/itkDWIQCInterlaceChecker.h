@@ -3,8 +3,6 @@
 #include "DWIRigidRegistration.h"
 #include "itkDWIQCFilterBase.h"
 
-#include <itkVectorIndexSelectionCastImageFilter.h>
-
 #include <ostream>
 #include <vector>
 
@@ -34,7 +32,6 @@ public:
   using GradientDirectionType = typename Superclass::GradientDirectionType;
   // A half-volume: the odd or the even slices of one volume.
   using HalfVolumeType = DwiVolume;
-  using ComponentExtractorType = VectorIndexSelectionCastImageFilter<TImage, HalfVolumeType>;
 
   // What the check measured for one volume.
   struct InterlaceResults
@@ -73,7 +70,7 @@ protected:
 
   void GenerateOutputInformation() override;
 
-  // Appends one record per volume to ResultsContainer.
+  // Fills ResultsContainer with one record per volume, in component order.
   void calculateCorrelationsAndMotions();
   // Registers even onto odd; a failed registration leaves the motion fields
   // as they are and bRegister false.
@@ -104,8 +101,9 @@ protected:
   std::vector<InterlaceResults> ResultsContainer;
 
 private:
-  static typename HalfVolumeType::Pointer makeHalf(const HalfVolumeType* volume);
-  void splitIntoHalves(const HalfVolumeType* volume);
+  static typename HalfVolumeType::Pointer makeHalf(const TImage* dwi);
+  static void splitIntoHalves(const TImage* dwi, unsigned int component, HalfVolumeType* oddHalf,
+                              HalfVolumeType* evenHalf);
   bool UseQuadraticFit() const;
   // The correlation of each volume minus the quadratic fit over the b-values.
   std::vector<double> quadraticFitResiduals() const;
@@ -118,10 +116,6 @@ private:
                         bool droppedOnly) const;
   void writeReadableHeading(std::ostream& report) const;
   void writeMachineReadableLeftStatistics(std::ostream& report) const;
-
-  typename ComponentExtractorType::Pointer componentExtractor;
-  typename HalfVolumeType::Pointer InterlaceOdd;
-  typename HalfVolumeType::Pointer InterlaceEven;
 };
 
 extern template class DWIQCInterlaceChecker<DwiImage>;

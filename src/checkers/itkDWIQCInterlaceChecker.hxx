@@ -4,6 +4,7 @@
 
 #include "DWIQCMeasures.h"
 #include "DWIQCReportFormat.h"
+#include "VolumeTaskPool.h"
 
 #include <vnl/vnl_vector.h>
 
@@ -52,63 +53,63 @@ template <typename TImage> void DWIQCInterlaceChecker<TImage>::GenerateOutputInf
 template <typename TImage> void DWIQCInterlaceChecker<TImage>::calculateCorrelationsAndMotions()
 {
   std::cout << "Interlace calculating " << std::endl;
-  ResultsContainer.clear(); // a second update measures afresh
+  const TImage* input = this->GetInput();
+  const unsigned int volumes = input->GetVectorLength();
+  // A second update measures afresh.
+  ResultsContainer.assign(volumes, InterlaceResults{});
+  // The halves of one volume are registered against each other alone: the
+  // volumes run side by side.
+  volumetasks::RunInVolumeOrder(volumes, this->GetRegistrationWorkers(),
+                                [&](std::size_t j, std::ostream& out, std::ostream&)
+                                {
+                                  const typename HalfVolumeType::Pointer odd = makeHalf(input);
+                                  const typename HalfVolumeType::Pointer even = makeHalf(input);
+                                  splitIntoHalves(input, static_cast<unsigned int>(j), odd, even);
 
-  componentExtractor = ComponentExtractorType::New();
-  componentExtractor->SetInput(this->GetInput());
-  componentExtractor->SetIndex(0);
-  componentExtractor->Update();
-
-  InterlaceOdd = makeHalf(componentExtractor->GetOutput());
-  InterlaceEven = makeHalf(componentExtractor->GetOutput());
-
-  const unsigned int volumes = this->GetInput()->GetVectorLength();
-  for (unsigned int j = 0; j < volumes; ++j)
-  {
-    componentExtractor->SetIndex(j);
-    componentExtractor->Update();
-    splitIntoHalves(componentExtractor->GetOutput());
-
-    InterlaceResults result;
-    rigidRegistration(InterlaceOdd, InterlaceEven, interlace::kHistogramBins,
-                      interlace::kSampledShare, result);
-    result.Correlation = computeCorrelation(InterlaceOdd, InterlaceEven);
-    std::cout << "Interlace correlation for gradient " << j << ": " << result.Correlation
-              << std::endl;
-    ResultsContainer.push_back(result);
-  }
+                                  InterlaceResults& result = ResultsContainer[j];
+                                  rigidRegistration(odd, even, interlace::kHistogramBins,
+                                                    interlace::kSampledShare, result);
+                                  result.Correlation = computeCorrelation(odd, even);
+                                  out << "Interlace correlation for gradient " << j << ": "
+                                      << result.Correlation << std::endl;
+                                });
   std::cout << " DONE" << std::endl;
 }
 
-// Half the slices on the volume's grid: the z spacing and the origin stay
-// the volume's. A volume of one slice gives an empty half, whose
-// registration then fails like any other.
+// Half the slices on the DWI's grid: the z spacing and the origin stay the
+// DWI's. A DWI of one slice gives an empty half, whose registration then
+// fails like any other.
 template <typename TImage>
 typename DWIQCInterlaceChecker<TImage>::HalfVolumeType::Pointer
-DWIQCInterlaceChecker<TImage>::makeHalf(const HalfVolumeType* volume)
+DWIQCInterlaceChecker<TImage>::makeHalf(const TImage* dwi)
 {
-  auto size = volume->GetLargestPossibleRegion().GetSize();
+  auto size = dwi->GetLargestPossibleRegion().GetSize();
   size[2] /= 2;
   auto half = HalfVolumeType::New();
-  half->CopyInformation(volume);
+  half->CopyInformation(dwi);
   half->SetRegions(size);
   half->Allocate();
   return half;
 }
 
-// Odd slices to one half, even ones to the other; an odd last slice to neither.
+// The odd slices of one volume to one half, the even ones to the other; an
+// odd last slice to neither. Read straight from the DWI's buffer.
 template <typename TImage>
-void DWIQCInterlaceChecker<TImage>::splitIntoHalves(const HalfVolumeType* volume)
+void DWIQCInterlaceChecker<TImage>::splitIntoHalves(const TImage* dwi, unsigned int component,
+                                                    HalfVolumeType* oddHalf,
+                                                    HalfVolumeType* evenHalf)
 {
-  const auto size = volume->GetLargestPossibleRegion().GetSize();
+  const auto size = dwi->GetLargestPossibleRegion().GetSize();
   const std::size_t sliceVoxels = size[0] * size[1];
-  const unsigned short* slice = volume->GetBufferPointer();
-  unsigned short* odd = InterlaceOdd->GetBufferPointer();
-  unsigned short* even = InterlaceEven->GetBufferPointer();
-  for (std::size_t z = 0; z < 2 * (size[2] / 2); ++z, slice += sliceVoxels)
+  const std::size_t stride = dwi->GetNumberOfComponentsPerPixel();
+  const unsigned short* voxel = dwi->GetBufferPointer() + component;
+  unsigned short* odd = oddHalf->GetBufferPointer();
+  unsigned short* even = evenHalf->GetBufferPointer();
+  for (std::size_t z = 0; z < 2 * (size[2] / 2); ++z)
   {
     unsigned short*& half = z % 2 == 1 ? odd : even;
-    half = std::copy(slice, slice + sliceVoxels, half);
+    for (std::size_t i = 0; i < sliceVoxels; ++i, voxel += stride)
+      *half++ = *voxel;
   }
 }
 

@@ -86,6 +86,7 @@ protected:
   void GenerateOutputInformation() override;
 
   void calculateCorrelations(bool smoothing);
+  void calculateSmoothedCorrelations();
   void calculateSubRegionalCorrelations();
   void iterativeCheck();
   void DoCheck();

@@ -5,6 +5,7 @@
 
 #include "DWIQCMeasures.h"
 #include "DWIQCReportFormat.h"
+#include "DWIVolumeCopy.h"
 
 #include <itkClampImageFilter.h>
 // GCC 12 sees an out-of-bounds index in ITK's 2-D Gaussian operator that
@@ -15,7 +16,6 @@
 #pragma GCC diagnostic pop
 #include <itkExtractImageFilter.h>
 #include <itkImageRegionConstIterator.h>
-#include <itkVectorIndexSelectionCastImageFilter.h>
 #include <vnl/vnl_vector.h>
 
 #include <algorithm>
@@ -118,16 +118,55 @@ inline bool MarkBadEntries(const std::vector<double>& tested, std::vector<double
   return bad;
 }
 
-template <typename TImage, typename TVolume>
-typename TVolume::Pointer SelectVolume(const TImage* dwi, unsigned int component)
+// The x-y extent of a volume's slices.
+inline ImageRegion<2> SliceRegion(const ImageRegion<3>& volume)
 {
-  auto selector = VectorIndexSelectionCastImageFilter<TImage, TVolume>::New();
-  selector->SetInput(dwi);
-  selector->SetIndex(component);
-  selector->Update();
-  typename TVolume::Pointer volume = selector->GetOutput();
-  volume->DisconnectPipeline();
-  return volume;
+  const Index<2> index = {{volume.GetIndex(0), volume.GetIndex(1)}};
+  const Size<2> size = {{volume.GetSize(0), volume.GetSize(1)}};
+  return ImageRegion<2>(index, size);
+}
+
+// For each window of the slices (absolute indices) a table of one row per
+// volume and one correlation per pair of neighbouring slices, read in one
+// pass over the DWI's buffer. The products are added in the order of the
+// window's voxels, x fastest, as the toolkit's iterators visit them.
+template <typename TImage>
+std::vector<std::vector<std::vector<double>>>
+SlicePairCorrelations(const TImage* dwi, const std::vector<ImageRegion<2>>& windows)
+{
+  const ImageRegion<3> buffered = dwi->GetBufferedRegion();
+  const std::size_t nx = buffered.GetSize(0);
+  const std::size_t sliceVoxels = nx * buffered.GetSize(1);
+  const std::size_t slices = buffered.GetSize(2);
+  const std::size_t volumes = dwi->GetNumberOfComponentsPerPixel();
+  const typename TImage::InternalPixelType* buffer = dwi->GetBufferPointer();
+
+  std::vector<std::vector<std::vector<double>>> tables(windows.size(),
+                                                       std::vector<std::vector<double>>(volumes));
+  std::vector<ProductSums> sums(volumes);
+  for (std::size_t z = 0; z + 1 < slices; ++z)
+  {
+    for (std::size_t w = 0; w < windows.size(); ++w)
+    {
+      const std::size_t x0 =
+          static_cast<std::size_t>(windows[w].GetIndex(0) - buffered.GetIndex(0));
+      const std::size_t y0 =
+          static_cast<std::size_t>(windows[w].GetIndex(1) - buffered.GetIndex(1));
+      std::fill(sums.begin(), sums.end(), ProductSums());
+      for (std::size_t y = y0; y < y0 + windows[w].GetSize(1); ++y)
+      {
+        const std::size_t row = z * sliceVoxels + y * nx + x0;
+        const auto* lower = buffer + row * volumes;
+        const auto* upper = lower + sliceVoxels * volumes;
+        for (std::size_t x = 0; x < windows[w].GetSize(0); ++x)
+          for (std::size_t v = 0; v < volumes; ++v, ++lower, ++upper)
+            sums[v].Add(*lower, *upper);
+      }
+      for (std::size_t v = 0; v < volumes; ++v)
+        tables[w][v].push_back(Correlation(sums[v]));
+    }
+  }
+  return tables;
 }
 
 template <typename TVolume, typename TSlice>
@@ -247,23 +286,36 @@ template <typename TImage> void DWIQCSliceChecker<TImage>::GenerateOutputInforma
 
 template <typename TImage> void DWIQCSliceChecker<TImage>::calculateCorrelations(bool smoothing)
 {
+  std::cout << "Slice correlation calculating .";
+  ResultsContainer.clear(); // a second update measures afresh
+  const TImage* input = this->GetInput();
+  if (smoothing)
+    calculateSmoothedCorrelations();
+  else
+  {
+    const ImageRegion<2> slice = slicecheck::SliceRegion(input->GetBufferedRegion());
+    ResultsContainer = slicecheck::SlicePairCorrelations(input, {slice})[0];
+  }
+  for (unsigned int j = 0; j < input->GetVectorLength(); ++j)
+    std::cout << ".";
+  std::cout << " DONE" << std::endl;
+}
+
+// The smoothing dominates here: slice by slice through the toolkit.
+template <typename TImage> void DWIQCSliceChecker<TImage>::calculateSmoothedCorrelations()
+{
   using VolumeType = Image<typename TImage::InternalPixelType, 3>;
   using SliceType = Image<typename TImage::InternalPixelType, 2>;
   const auto sliceOf = [&](const VolumeType* volume, IndexValueType z)
   {
     typename SliceType::Pointer slice = slicecheck::ExtractSlice<VolumeType, SliceType>(volume, z);
-    return smoothing
-               ? slicecheck::SmoothSlice<SliceType>(slice, m_GaussianVariance, m_MaxKernelWidth)
-               : slice;
+    return slicecheck::SmoothSlice<SliceType>(slice, m_GaussianVariance, m_MaxKernelWidth);
   };
 
-  std::cout << "Slice correlation calculating .";
-  ResultsContainer.clear(); // a second update measures afresh
   const TImage* input = this->GetInput();
   for (unsigned int j = 0; j < input->GetVectorLength(); ++j)
   {
-    const typename VolumeType::Pointer volume =
-        slicecheck::SelectVolume<TImage, VolumeType>(input, j);
+    const typename VolumeType::Pointer volume = dwivolumes::CopyComponent(input, j);
     const typename VolumeType::RegionType region = volume->GetLargestPossibleRegion();
     std::vector<double> row;
     if (region.GetSize(2) > 1)
@@ -279,46 +331,23 @@ template <typename TImage> void DWIQCSliceChecker<TImage>::calculateCorrelations
       }
     }
     ResultsContainer.push_back(row);
-    std::cout << ".";
   }
-  std::cout << " DONE" << std::endl;
 }
 
 template <typename TImage> void DWIQCSliceChecker<TImage>::calculateSubRegionalCorrelations()
 {
-  using VolumeType = Image<typename TImage::InternalPixelType, 3>;
-  using SliceType = Image<typename TImage::InternalPixelType, 2>;
   const std::array<RegionStatistics, 5> regions = Regions();
 
   std::cout << "SubRegional calculating .";
-  for (const RegionStatistics& region : regions)
-    region.table.clear();
   const TImage* input = this->GetInput();
+  const auto windows =
+      slicecheck::RegionWindows(slicecheck::SliceRegion(input->GetBufferedRegion()));
+  std::vector<CorrelationTable> tables = slicecheck::SlicePairCorrelations(
+      input, std::vector<ImageRegion<2>>(windows.begin(), windows.end()));
+  for (std::size_t w = 0; w < regions.size(); ++w)
+    regions[w].table = std::move(tables[w]);
   for (unsigned int j = 0; j < input->GetVectorLength(); ++j)
-  {
-    const typename VolumeType::Pointer volume =
-        slicecheck::SelectVolume<TImage, VolumeType>(input, j);
-    const typename VolumeType::RegionType region = volume->GetLargestPossibleRegion();
-    std::array<std::vector<double>, 5> rows;
-    if (region.GetSize(2) > 1)
-    {
-      typename SliceType::Pointer lower =
-          slicecheck::ExtractSlice<VolumeType, SliceType>(volume, region.GetIndex(2));
-      for (SizeValueType k = 0; k + 1 < region.GetSize(2); ++k)
-      {
-        typename SliceType::Pointer upper = slicecheck::ExtractSlice<VolumeType, SliceType>(
-            volume, region.GetIndex(2) + static_cast<IndexValueType>(k + 1));
-        const auto windows = slicecheck::RegionWindows(lower->GetLargestPossibleRegion());
-        for (std::size_t w = 0; w < windows.size(); ++w)
-          rows[w].push_back(slicecheck::Correlation(
-              slicecheck::SumProducts<SliceType>(lower, upper, windows[w])));
-        lower = upper;
-      }
-    }
-    for (std::size_t w = 0; w < regions.size(); ++w)
-      regions[w].table.push_back(rows[w]);
     std::cout << ".";
-  }
   std::cout << " DONE" << std::endl;
 }
 

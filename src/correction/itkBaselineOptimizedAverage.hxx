@@ -3,6 +3,7 @@
 #include "itkBaselineOptimizedAverage.h"
 
 #include "MERLOXFitHelper.h"
+#include "VolumeTaskPool.h"
 
 #include <itkCastImageFilter.h>
 #include <itkCenteredTransformInitializer.h>
@@ -10,6 +11,7 @@
 #include <itkImageRegionIterator.h>
 #include <itkResampleImageFilter.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <string>
@@ -28,6 +30,19 @@ typename TImage::Pointer BlankImageLike(const TReference* reference)
   image->Allocate();
   image->FillBuffer(0);
   return image;
+}
+
+// A copy that belongs to no pipeline, so that no reader of it touches the original.
+inline AverageBaselineImageType::Pointer CopyOf(const AverageBaselineImageType* image)
+{
+  auto copy = AverageBaselineImageType::New();
+  copy->CopyInformation(image);
+  copy->SetBufferedRegion(image->GetBufferedRegion());
+  copy->SetRequestedRegion(image->GetBufferedRegion());
+  copy->Allocate();
+  std::copy_n(image->GetBufferPointer(), image->GetBufferedRegion().GetNumberOfPixels(),
+              copy->GetBufferPointer());
+  return copy;
 }
 
 // Voxel-wise float sum of the images, in their order, times 1.0f / N, on the
@@ -120,14 +135,19 @@ bool RegisterUntilSettled(const std::vector<typename TBaselineImage::Pointer>& b
   for (unsigned int iterationCount = 1;; ++iterationCount)
   {
     std::cout << " iteration: " << iterationCount << " of " << MaxIterations << "..." << std::endl;
-    for (std::size_t i = 0; i < baselines.size(); ++i)
-    {
-      allImageRegistrations[i] =
-          rigidRegistration<AverageBaselineImageType, TBaselineImage, TBaselineImage>(
-              average, baselines[i], allImageRegistrations[i], temporaryDeformedImages[i]);
-      std::cout << "Current metric: " << i << " " << allImageRegistrations[i].m_MutualInformation
-                << std::endl;
-    }
+    // Within a pass every baseline is registered to the same average alone:
+    // they run side by side, each on its own copy of the average.
+    volumetasks::RunInVolumeOrder(
+        baselines.size(), 0,
+        [&](std::size_t i, std::ostream& out, std::ostream&)
+        {
+          allImageRegistrations[i] =
+              rigidRegistration<AverageBaselineImageType, TBaselineImage, TBaselineImage>(
+                  CopyOf(average.GetPointer()), baselines[i], allImageRegistrations[i],
+                  temporaryDeformedImages[i]);
+          out << "Current metric: " << i << " " << allImageRegistrations[i].m_MutualInformation
+              << std::endl;
+        });
     AverageBaselineImageType::Pointer next =
         MeanOf<TBaselineImage>(temporaryDeformedImages, average.GetPointer());
     const Change change = ChangeBetween(next, average);

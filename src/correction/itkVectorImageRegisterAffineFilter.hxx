@@ -3,6 +3,7 @@
 #include "itkVectorImageRegisterAffineFilter.h"
 
 #include "DWIGradientTable.h"
+#include "VolumeTaskPool.h"
 
 #include <itkAffineTransform.h>
 #include <itkCenteredTransformInitializer.h>
@@ -176,6 +177,9 @@ void VectorImageRegisterAffineFilter<TInputImage, TOutputImage>::GenerateData()
     registration->SetFixedImage(m_FixedImage);
     registration->SetMovingImage(moving);
     registration->SetFixedImageRegion(m_FixedImage->GetBufferedRegion());
+    // The toolkit's threads share the metric's fixed work units, so that the
+    // numbers do not depend on how many threads there are.
+    registration->SetNumberOfWorkUnits(volumetasks::kRegistrationWorkUnits);
 
     // Centre and translation from the centres of mass; the matrix stays the
     // one found for the volume before.

@@ -67,6 +67,11 @@ public:
   itkSetMacro(ReportType, int);
   itkGetConstMacro(ReportType, int);
 
+  // How many of a check's independent registrations run side by side; 0
+  // (the default) takes the thread budget. Their results do not depend on it.
+  itkSetMacro(RegistrationWorkers, unsigned int);
+  itkGetConstMacro(RegistrationWorkers, unsigned int);
+
   // The numbers by which the report names the input's volumes: the pipeline
   // gives each volume's index in the DWI the run started from. Without them
   // (or for a volume beyond them) a volume is named by its index here.
@@ -205,6 +210,7 @@ protected:
   std::string m_ReportFileName;
   int m_ReportFileMode = 0;
   int m_ReportType = 1;
+  unsigned int m_RegistrationWorkers = 0;
   bool m_CheckDone = false;
   bool m_ReportWriteFailed = false;
   std::vector<int> m_ReportVolumeNumbers;

@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <csignal>
-#include <sys/resource.h>
 #include <sstream>
+#include <sys/resource.h>
 
 namespace zentrel::batchtest
 {
@@ -88,14 +88,17 @@ private:
 };
 } // namespace
 
-ZentrelRun runZentrel(const std::vector<std::string>& arguments, const std::string& workingFolder,
-                      long fileSizeLimit)
+namespace
+{
+ZentrelRun startAndWait(const std::vector<std::string>& arguments, const std::string& workingFolder,
+                        long fileSizeLimit, const QProcessEnvironment& environment)
 {
   QStringList list;
   for (const std::string& argument : arguments)
     list << qt(argument);
   LimitedProcess process(fileSizeLimit);
   process.setWorkingDirectory(qt(workingFolder));
+  process.setProcessEnvironment(environment);
   process.start(QStringLiteral(ZENTREL_EXECUTABLE), list);
   ZentrelRun run;
   if (!process.waitForStarted(-1))
@@ -110,6 +113,24 @@ ZentrelRun runZentrel(const std::vector<std::string>& arguments, const std::stri
   run.out = process.readAllStandardOutput().toStdString();
   run.err = process.readAllStandardError().toStdString();
   return run;
+}
+} // namespace
+
+ZentrelRun runZentrel(const std::vector<std::string>& arguments, const std::string& workingFolder,
+                      long fileSizeLimit)
+{
+  return startAndWait(arguments, workingFolder, fileSizeLimit,
+                      QProcessEnvironment::systemEnvironment());
+}
+
+ZentrelRun runZentrelWith(const std::vector<std::pair<std::string, std::string>>& environment,
+                          const std::vector<std::string>& arguments,
+                          const std::string& workingFolder)
+{
+  QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+  for (const auto& [name, value] : environment)
+    variables.insert(qt(name), qt(value));
+  return startAndWait(arguments, workingFolder, -1, variables);
 }
 
 ProtocolFile::ProtocolFile()

@@ -27,6 +27,12 @@ struct ZentrelRun
 ZentrelRun runZentrel(const std::vector<std::string>& arguments, const std::string& workingFolder,
                       long fileSizeLimit = -1);
 
+// The same with these environment variables set (name, value) on top of this
+// process's environment.
+ZentrelRun runZentrelWith(const std::vector<std::pair<std::string, std::string>>& environment,
+                          const std::vector<std::string>& arguments,
+                          const std::string& workingFolder);
+
 // A protocol file written entry by entry, in the layout that Protocol::Save
 // uses, with only the entries a test needs.
 class ProtocolFile

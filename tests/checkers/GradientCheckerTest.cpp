@@ -39,6 +39,9 @@ public:
   std::vector<Result> canned;
 
 protected:
+  // The records go out in call order: one registration at a time.
+  CannedChecker() { this->SetRegistrationWorkers(1); }
+
   void rigidRegistration(const VolumePointer&, const VolumePointer&, unsigned int, double,
                          Result& regResult) override
   {

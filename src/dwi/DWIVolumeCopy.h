@@ -1,0 +1,32 @@
+#pragma once
+
+#include <itkImage.h>
+
+#include <cstddef>
+
+namespace itk::dwivolumes
+{
+template <typename TImage>
+using VolumeOf = Image<typename TImage::InternalPixelType, TImage::ImageDimension>;
+
+// One component of a vector image as an image of its own, on the vector
+// image's grid, read straight from the buffer. The copy belongs to no
+// pipeline, so that several threads may read it at once.
+template <typename TImage>
+typename VolumeOf<TImage>::Pointer CopyComponent(const TImage* dwi, unsigned int component)
+{
+  auto volume = VolumeOf<TImage>::New();
+  volume->CopyInformation(dwi);
+  volume->SetBufferedRegion(dwi->GetBufferedRegion());
+  volume->SetRequestedRegion(dwi->GetBufferedRegion());
+  volume->Allocate();
+
+  const std::size_t stride = dwi->GetNumberOfComponentsPerPixel();
+  const std::size_t voxels = dwi->GetBufferedRegion().GetNumberOfPixels();
+  const typename TImage::InternalPixelType* in = dwi->GetBufferPointer() + component;
+  typename TImage::InternalPixelType* out = volume->GetBufferPointer();
+  for (std::size_t i = 0; i < voxels; ++i, in += stride)
+    out[i] = *in;
+  return volume;
+}
+} // namespace itk::dwivolumes
