@@ -65,6 +65,7 @@ IntensityMotionCheckPanel::IntensityMotionCheckPanel(QMainWindow* parentNew)
           this, &IntensityMotionCheckPanel::Set_Original_ForcedConformance_Mapping);
   connect(&myIntensityThread, &CThreadIntensityMotionCheck::Set_QCedDWI, this,
           &IntensityMotionCheckPanel::Set_QCedDWI);
+  ConnectRunHandOff();
 }
 
 IntensityMotionCheckPanel::~IntensityMotionCheckPanel()
@@ -87,7 +88,7 @@ void IntensityMotionCheckPanel::SetName(QString nrrd_path)
 
 bool IntensityMotionCheckPanel::IsRunning() const
 {
-  return myIntensityThread.isRunning() || myFurtherQCThread.isRunning();
+  return bRunInProgress || myIntensityThread.isRunning() || myFurtherQCThread.isRunning();
 }
 
 void IntensityMotionCheckPanel::StartProgressSlot()
@@ -131,34 +132,13 @@ void IntensityMotionCheckPanel::NotAvailable(const QString& what)
 // The result tree and the visual checking come with the QC panel's later
 // parts; until then their entries say so or do nothing.
 
-void IntensityMotionCheckPanel::OpenXML_ResultFile()
-{
-  NotAvailable(tr("Loading a QC result"));
-}
-
-void IntensityMotionCheckPanel::on_toolButton_ResultFileOpen_clicked()
-{
-  OpenXML_ResultFile();
-}
-
 bool IntensityMotionCheckPanel::OpenMappingXML()
 {
   NotAvailable(tr("Loading a gradient mapping"));
   return false;
 }
 
-void IntensityMotionCheckPanel::on_treeWidget_Results_itemDoubleClicked(QTreeWidgetItem*, int) {}
-void IntensityMotionCheckPanel::on_treeWidget_Results_currentItemChanged(QTreeWidgetItem*,
-                                                                         QTreeWidgetItem*)
-{
-}
-void IntensityMotionCheckPanel::on_treeWidget_Results_itemChanged(QTreeWidgetItem*, int) {}
-void IntensityMotionCheckPanel::on_pushButton_RunPipeline_clicked() {}
-void IntensityMotionCheckPanel::on_pushButton_DefaultQCResult_clicked() {}
-void IntensityMotionCheckPanel::ResultUpdate() {}
 void IntensityMotionCheckPanel::QCedResultUpdate() {}
-void IntensityMotionCheckPanel::SavingTreeWidgetResult_XmlFile() {}
-void IntensityMotionCheckPanel::SavingTreeWidgetResult_XmlFile_Default() {}
 void IntensityMotionCheckPanel::on_pushButton_SaveVisualChecking_clicked() {}
 void IntensityMotionCheckPanel::SetVisualCheckingStatus(int, int) {}
 void IntensityMotionCheckPanel::Building_Mapping_XML() {}

@@ -71,6 +71,15 @@ public:
   // True while a worker thread uses the panel's records.
   bool IsRunning() const;
 
+  // The result tree's operations.
+  void DefaultProcess();
+  void Match_DwiQC();
+  void Match_NameDwiQC();
+  bool Search_index(int index, std::vector<int> list);
+  // The QC-result file of the panel's DWI: its path without the file name's
+  // extension and without "_QCed" in the file name, then "_XMLQCResult.xml".
+  QString QCResultFileName() const;
+
   // Menu entries of the main window.
   void OpenXML();
   void OpenXML_ResultFile();
@@ -192,6 +201,26 @@ private:
   // The panel's DWI, read through LoadDwiImage when none is loaded yet.
   bool DwiLoadedOrLoad();
 
+  // The QC run's hand-off: from the click until the worker has finished,
+  // the controls that touch the protocol, the QC result or the DWI are off.
+  void ConnectRunHandOff();
+  void BeginRunHandOff();
+  void EndRunHandOff();
+  void RunRefused(const QString& text);
+  // True, with a message, while a QC run borrows the QC result.
+  bool RefuseResultChangeDuringRun();
+  void f_overallSliceWiseCheck();
+  void f_overallInterlaceWiseCheck();
+  void f_overallGradientWiseCheck();
+  void AddInformationRows(QTreeWidgetItem* parent, const QStringList& names,
+                          const std::vector<bool>& passed);
+  void AddGradientRows(QTreeWidgetItem* dwiCheck, int index);
+  void AddCheckRows(QTreeWidgetItem* gradientRow, int index);
+  // False, with the reason in the status bar, when the user keeps an
+  // existing default result file.
+  bool MayWriteResultFile(const QString& fileName);
+  void PassQCResultToVisualChecking();
+
   std::vector<VC_STATUS> VC_Status;
   std::vector<m_Original_ForcedConformance_Mapping> t_Original_ForcedConformance_Mapping;
   bool bProtocol = false;
@@ -223,4 +252,8 @@ private:
   std::vector<int> index_listVCExcluded;
   std::vector<int> index_listVCIncluded;
   DwiReaderType::Pointer QCedDwiReader;
+  bool bRunInProgress = false;
+  // The visual-checking save is offered once the run has handed over.
+  bool bSaveVisualCheckingAfterRun = false;
+  std::vector<QWidget*> controlsOffDuringRun;
 };
