@@ -88,7 +88,7 @@ void IntensityMotionCheckPanel::SetName(QString nrrd_path)
 
 bool IntensityMotionCheckPanel::IsRunning() const
 {
-  return bRunInProgress || myIntensityThread.isRunning() || myFurtherQCThread.isRunning();
+  return bRecordsBorrowed || myFurtherQCThread.isRunning();
 }
 
 void IntensityMotionCheckPanel::StartProgressSlot()
@@ -113,6 +113,8 @@ void IntensityMotionCheckPanel::f_StopProgressSlot()
 
 void IntensityMotionCheckPanel::Set_QCedDWI()
 {
+  // The pipeline has returned: the records are readable again.
+  bRecordsBorrowed = false;
   m_DwiOutputImage = myIntensityThread.GetIntensityMotionCheck()->Getm_DwiForcedConformanceImage();
 }
 

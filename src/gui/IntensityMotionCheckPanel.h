@@ -252,6 +252,10 @@ private:
   std::vector<int> index_listVCExcluded;
   std::vector<int> index_listVCIncluded;
   DwiReaderType::Pointer QCedDwiReader;
+  // From the run click until the worker's Set_QCedDWI: the worker owns the
+  // protocol, the QC result and the driver's images.
+  bool bRecordsBorrowed = false;
+  // From the run click until the worker has finished.
   bool bRunInProgress = false;
   // The visual-checking save is offered once the run has handed over.
   bool bSaveVisualCheckingAfterRun = false;

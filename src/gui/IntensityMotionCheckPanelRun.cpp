@@ -20,7 +20,7 @@ void IntensityMotionCheckPanel::ConnectRunHandOff()
 
 void IntensityMotionCheckPanel::on_pushButton_RunPipeline_clicked()
 {
-  if (IsRunning())
+  if (bRunInProgress || IsRunning())
   {
     std::cout << "A QC run is in progress." << std::endl;
     return;
@@ -67,6 +67,7 @@ void IntensityMotionCheckPanel::on_pushButton_RunPipeline_clicked()
 void IntensityMotionCheckPanel::BeginRunHandOff()
 {
   bRunInProgress = true;
+  bRecordsBorrowed = true;
   bSaveVisualCheckingAfterRun = false;
   QWidget* const controls[] = {pushButton_DefaultProtocol,   pushButton_Save,
                                pushButton_SaveProtocolAs,    toolButton_ProtocolFileOpen,
@@ -87,11 +88,13 @@ void IntensityMotionCheckPanel::EndRunHandOff()
   if (!bRunInProgress)
     return;
   bRunInProgress = false;
+  bRecordsBorrowed = false;
   for (QWidget* control : controlsOffDuringRun)
     if (control != pushButton_SaveVisualChecking)
       control->setEnabled(true);
   controlsOffDuringRun.clear();
-  pushButton_SaveVisualChecking->setEnabled(bSaveVisualCheckingAfterRun);
+  if (bSaveVisualCheckingAfterRun)
+    pushButton_SaveVisualChecking->setEnabled(true);
   bSaveVisualCheckingAfterRun = false;
 }
 
@@ -104,7 +107,7 @@ void IntensityMotionCheckPanel::RunRefused(const QString& text)
 
 bool IntensityMotionCheckPanel::RefuseResultChangeDuringRun()
 {
-  if (!IsRunning())
+  if (!bRunInProgress && !IsRunning())
     return false;
   const QString text = tr("The QC result cannot change while a QC run is in progress.");
   std::cout << text.toStdString() << std::endl;

@@ -36,7 +36,12 @@ protected:
                        busyBarShown = !panel->progressBar2->isHidden();
                      });
     QObject::connect(worker, &W::StopProgressSignal, &listener, note("StopProgressSignal"));
-    QObject::connect(worker, &W::Set_QCedDWI, &listener, note("Set_QCedDWI"));
+    QObject::connect(worker, &W::Set_QCedDWI, &listener,
+                     [this]
+                     {
+                       heard.push_back("Set_QCedDWI");
+                       recordsFreeAtQCedDWI = !panel->IsRunning();
+                     });
     QObject::connect(worker, &W::Set_Original_ForcedConformance_Mapping, &listener,
                      note("Set_Original_ForcedConformance_Mapping"));
     QObject::connect(worker, &W::ResultUpdate, &listener, note("ResultUpdate"));
@@ -51,7 +56,9 @@ protected:
                      [this]
                      {
                        heard.push_back("Set_VCStatus");
-                       runningAtVCStatus = panel->IsRunning();
+                       controlsOffAtVCStatus = !panel->toolButton_ResultFileOpen->isEnabled() &&
+                                               !panel->pushButton_DefaultQCResult->isEnabled() &&
+                                               !panel->toolButton_ProtocolFileOpen->isEnabled();
                      });
     QObject::connect(worker, &W::RunRefused, &listener, note("RunRefused"));
     QObject::connect(worker, &QThread::finished, &listener, note("finished"));
@@ -97,7 +104,8 @@ protected:
   std::vector<std::string> heard;
   QString qcedName;
   bool busyBarShown = false;
-  bool runningAtVCStatus = false;
+  bool controlsOffAtVCStatus = false;
+  bool recordsFreeAtQCedDWI = false;
 };
 
 TEST_F(QCRunPanel, RefusedRunsStartNoWorkerAndKeepTheTree)
@@ -194,7 +202,8 @@ TEST_F(QCRunPanel, ARunSendsItsResultsInOrderAndHandsTheRecordsBack)
   EXPECT_GT(ticks, 0);
   EXPECT_TRUE(busyBarShown);
   EXPECT_TRUE(panel->progressBar2->isHidden());
-  EXPECT_TRUE(runningAtVCStatus);
+  EXPECT_TRUE(controlsOffAtVCStatus);
+  EXPECT_TRUE(recordsFreeAtQCedDWI);
   EXPECT_FALSE(panel->IsRunning());
   EXPECT_EQ(resultSignalsHeard(),
             std::vector<std::string>(std::begin(kResultSignals), std::end(kResultSignals)));
