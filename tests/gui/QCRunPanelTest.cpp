@@ -214,6 +214,11 @@ TEST_F(QCRunPanel, ARunSendsItsResultsInOrderAndHandsTheRecordsBack)
 
   EXPECT_EQ(qcedName.toStdString(), scratch.path("dwi_QCed.nrrd"));
   EXPECT_EQ(panel->GetDwiOutputImage()->GetVectorLength(), 17u);
+  // Shared with the driver, never copied.
+  EXPECT_EQ(panel->GetDwiOutputImage().GetPointer(),
+            panel->myIntensityThread.GetIntensityMotionCheck()
+                ->Getm_DwiForcedConformanceImage()
+                .GetPointer());
   const auto& records = panel->GetQCResult().GetIntensityMotionCheckResult();
   ASSERT_EQ(records.size(), 18u);
   EXPECT_EQ(records[5].processing, QC_EXCLUDE_SLICECHECK);
