@@ -94,6 +94,9 @@ void CThreadIntensityMotionCheck::run()
   PrintCheckLines(result);
   emit StopProgressSignal();
   emit allDone("Checking Thread ended");
+  if (driver.HadWriteFailure())
+    emit OutputsNotWritten(QStringLiteral("QC run: an output could not be written (see the "
+                                          "messages on standard error)."));
 
   emit Set_QCedDWI();
   emit Set_Original_ForcedConformance_Mapping();

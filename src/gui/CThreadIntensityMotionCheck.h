@@ -46,6 +46,8 @@ signals:
   void LoadQCedDWI(QString qcdwiname);
   // The DWI of the run could not be loaded: the pipeline did not run.
   void RunRefused(const QString& text);
+  // An output of the run (a DWI or a report) could not be written.
+  void OutputsNotWritten(const QString& text);
 
 protected:
   void run() override;

@@ -207,6 +207,7 @@ private:
   void BeginRunHandOff();
   void EndRunHandOff();
   void RunRefused(const QString& text);
+  void OutputsNotWritten(const QString& text);
   // True, with a message, while a QC run borrows the QC result.
   bool RefuseResultChangeDuringRun();
   void f_overallSliceWiseCheck();

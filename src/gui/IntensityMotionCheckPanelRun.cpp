@@ -13,6 +13,8 @@ void IntensityMotionCheckPanel::ConnectRunHandOff()
 {
   connect(&myIntensityThread, &CThreadIntensityMotionCheck::RunRefused, this,
           &IntensityMotionCheckPanel::RunRefused);
+  connect(&myIntensityThread, &CThreadIntensityMotionCheck::OutputsNotWritten, this,
+          &IntensityMotionCheckPanel::OutputsNotWritten);
   // finished is queued behind every result signal of the run, Set_VCStatus
   // last among them: the records are the panel's again from here.
   connect(&myIntensityThread, &QThread::finished, this, &IntensityMotionCheckPanel::EndRunHandOff);
@@ -101,6 +103,12 @@ void IntensityMotionCheckPanel::EndRunHandOff()
 void IntensityMotionCheckPanel::RunRefused(const QString& text)
 {
   progressBar2->hide();
+  emit status(text);
+  DialogSeam::current().warning(this, tr("QC run"), text);
+}
+
+void IntensityMotionCheckPanel::OutputsNotWritten(const QString& text)
+{
   emit status(text);
   DialogSeam::current().warning(this, tr("QC run"), text);
 }

@@ -277,6 +277,19 @@ TEST_F(QCRunPanel, AWorkerThatCannotLoadTheDwiDoesNotRun)
   EXPECT_TRUE(panel->toolButton_ResultFileOpen->isEnabled());
 }
 
+TEST_F(QCRunPanel, AnOutputThatCannotBeWrittenIsReported)
+{
+  giveDwi(smallDwi());
+  writeTextFile(scratch.path("plain.txt"), "a file, not a folder");
+  loadProtocol(zentrel::batchtest::ProtocolFile().set("QC_QCOutputDirectory",
+                                                      scratch.path("plain.txt/out")));
+  capturedStderr([&] { runToEnd(); });
+  ASSERT_FALSE(dialogs.calls.empty());
+  EXPECT_EQ(dialogs.calls.back().kind, "warning");
+  EXPECT_THAT(dialogs.calls.back().text.toStdString(), HasSubstr("could not be written"));
+  EXPECT_EQ(resultSignalsHeard().size(), 6u);
+}
+
 TEST_F(QCRunPanel, AfterTheDefaultResultARunGivesTheFullTree)
 {
   giveDwi(smallDwi());
