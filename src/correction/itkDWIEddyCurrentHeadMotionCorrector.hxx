@@ -2,6 +2,7 @@
 
 #include "itkDWIEddyCurrentHeadMotionCorrector.h"
 
+#include "DWIGradientTable.h"
 #include "DWIQCReportFormat.h"
 #include "GradientStatistics.h"
 #include "itkCorrectionExceptionMacro.h"
@@ -163,22 +164,12 @@ template <typename TImage>
 auto DWIEddyCurrentHeadMotionCorrector<TImage>::MeasurementFrame() const -> EngineType::FrameType
 {
   EngineType::FrameType frame;
-  frame.set_identity();
-  std::vector<std::vector<double>> vectors;
-  if (!ExposeMetaData(this->GetInput()->GetMetaDataDictionary(), "NRRD_measurement frame", vectors))
-    return frame;
-  bool square = vectors.size() == 3;
-  for (const std::vector<double>& v : vectors)
-    square = square && v.size() == 3;
-  if (!square)
+  if (dwigradients::ReadMeasurementFrame(this->GetInput()->GetMetaDataDictionary(), frame) ==
+      dwigradients::FrameReading::Malformed)
   {
     zentrelCorrectionExceptionMacro(
         << "The DWI's measurement frame is not three vectors of three numbers.");
   }
-  // Each vector is one axis of the frame in physical space: a column.
-  for (unsigned int column = 0; column < 3; ++column)
-    for (unsigned int row = 0; row < 3; ++row)
-      frame(row, column) = vectors[column][row];
   return frame;
 }
 

@@ -2,6 +2,8 @@
 
 #include "itkVectorImageRegisterAffineFilter.h"
 
+#include "DWIGradientTable.h"
+
 #include <itkAffineTransform.h>
 #include <itkCenteredTransformInitializer.h>
 #include <itkImageRegistrationMethod.h>
@@ -61,23 +63,6 @@ inline std::string FormatCorrectedGradient(const Vector3& g)
   return text.str();
 }
 
-// The matrix that takes a header direction to physical space: its columns
-// are the header's frame vectors (the identity without a 3 x 3 frame).
-inline Matrix3 MeasurementFrame(const MetaDataDictionary& header)
-{
-  Matrix3 frame;
-  frame.SetIdentity();
-  std::vector<std::vector<double>> vectors;
-  if (!ExposeMetaData(header, "NRRD_measurement frame", vectors) || vectors.size() != 3)
-    return frame;
-  for (const std::vector<double>& v : vectors)
-    if (v.size() != 3)
-      return frame;
-  for (unsigned int row = 0; row < 3; ++row)
-    for (unsigned int column = 0; column < 3; ++column)
-      frame(row, column) = vectors[column][row];
-  return frame;
-}
 } // namespace affinecorrection
 
 template <typename TInputImage, typename TOutputImage>
@@ -135,7 +120,13 @@ void VectorImageRegisterAffineFilter<TInputImage, TOutputImage>::GenerateData()
       itkExceptionMacro(<< GradientKey(i) << " is missing or does not hold three numbers.");
     }
   // Directions live in the measurement frame, the transform in physical space.
-  const Matrix3 frame = MeasurementFrame(inputHeader);
+  dwigradients::FrameMatrix frameColumns;
+  if (dwigradients::ReadMeasurementFrame(inputHeader, frameColumns) ==
+      dwigradients::FrameReading::Malformed)
+  {
+    itkExceptionMacro(<< "The DWI's measurement frame is not three vectors of three numbers.");
+  }
+  const Matrix3 frame(frameColumns);
   if (vnl_determinant(frame.GetVnlMatrix().as_matrix()) == 0.0)
   {
     itkExceptionMacro(<< "The measurement frame cannot be inverted.");

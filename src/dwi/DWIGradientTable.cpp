@@ -5,8 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <locale>
-#include <system_error>
 #include <sstream>
+#include <system_error>
 
 namespace itk::dwigradients
 {
@@ -89,5 +89,21 @@ std::vector<gradients::DirectionGroup> GroupDirections(const DirectionContainer&
                                                        const std::vector<bool>* kept)
 {
   return gradients::GroupDirections(table.CastToSTLConstContainer(), kept);
+}
+FrameReading ReadMeasurementFrame(const MetaDataDictionary& header, FrameMatrix& frame)
+{
+  frame.set_identity();
+  std::vector<std::vector<double>> vectors;
+  if (!ExposeMetaData(header, "NRRD_measurement frame", vectors))
+    return FrameReading::Absent;
+  bool square = vectors.size() == 3;
+  for (const std::vector<double>& v : vectors)
+    square = square && v.size() == 3;
+  if (!square)
+    return FrameReading::Malformed;
+  for (unsigned int column = 0; column < 3; ++column)
+    for (unsigned int row = 0; row < 3; ++row)
+      frame(row, column) = vectors[column][row];
+  return FrameReading::Read;
 }
 } // namespace itk::dwigradients

@@ -4,6 +4,7 @@
 
 #include <itkMetaDataDictionary.h>
 #include <itkVectorContainer.h>
+#include <vnl/vnl_matrix_fixed.h>
 #include <vnl/vnl_vector_fixed.h>
 
 #include <string>
@@ -44,6 +45,19 @@ struct MalformedKey
   std::string what; // "three numbers" or "a number"
 };
 MalformedKey FindMalformedDiffusionKey(const MetaDataDictionary& header);
+
+// The measurement frame of a header as the matrix that takes a stored
+// direction to physical space: each of the header's frame vectors is one
+// axis of the frame, so it is a column. The frame is the identity unless it
+// was read.
+enum class FrameReading
+{
+  Absent,   // no "NRRD_measurement frame" key
+  Read,     // three vectors of three numbers
+  Malformed // the key holds something else
+};
+using FrameMatrix = vnl_matrix_fixed<double, 3, 3>;
+FrameReading ReadMeasurementFrame(const MetaDataDictionary& header, FrameMatrix& frame);
 
 // The table's groups of equal directions (see gradients::GroupDirections).
 std::vector<gradients::DirectionGroup> GroupDirections(const DirectionContainer& table,

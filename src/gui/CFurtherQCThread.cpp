@@ -24,5 +24,17 @@ void CFurtherQCThread::run()
     std::cout << "qcResult not set (in Further QC)!" << std::endl;
     return;
   }
-  std::cout << "The further QC is not available in this version." << std::endl;
+  std::cout << "Further QC thread begins here " << std::endl;
+  // The outputs are named after the DWI's file.
+  mf_IntensityMotionCheck->SetDwiFileName(DWINrrdFilename);
+  mf_IntensityMotionCheck->SetXmlFileName(XmlFilename);
+  mf_IntensityMotionCheck->SetProtocol(protocol);
+  mf_IntensityMotionCheck->SetQCResult(qcResult);
+  mf_IntensityMotionCheck->Setprotocol_load(true);
+  mf_IntensityMotionCheck->LoadDwiImage_FurtherQC(dwi);
+  std::cout << " Test Further 1 " << std::endl;
+  emit f_StartProgressSignal();
+  result = mf_IntensityMotionCheck->RunPipelineByProtocol_FurtherQC();
+  emit f_StopProgressSignal();
+  emit ResultUpdate();
 }

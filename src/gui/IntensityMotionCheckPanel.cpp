@@ -131,18 +131,3 @@ void IntensityMotionCheckPanel::NotAvailable(const QString& what)
   emit status(text);
 }
 
-// The result tree and the visual checking come with the QC panel's later
-// parts; until then their entries say so or do nothing.
-
-bool IntensityMotionCheckPanel::OpenMappingXML()
-{
-  NotAvailable(tr("Loading a gradient mapping"));
-  return false;
-}
-
-void IntensityMotionCheckPanel::QCedResultUpdate() {}
-void IntensityMotionCheckPanel::on_pushButton_SaveVisualChecking_clicked() {}
-void IntensityMotionCheckPanel::SetVisualCheckingStatus(int, int) {}
-void IntensityMotionCheckPanel::Building_Mapping_XML() {}
-void IntensityMotionCheckPanel::Set_VCStatus() {}
-void IntensityMotionCheckPanel::Set_Original_ForcedConformance_Mapping() {}

@@ -130,6 +130,36 @@ public:
     return t_Original_ForcedConformance_Mapping;
   }
 
+  const std::vector<VC_STATUS>& GetVC_Status() const { return VC_Status; }
+  const GradientDirectionContainerType* GetGradientDirectionContainer_ConformanceImg() const
+  {
+    return GradientDirectionContainer_ConformanceImg.GetPointer();
+  }
+  bool IsVisualCheckingDwiSaved() const { return bDwi_VisualCheckLoad; }
+
+  // Rewrites the QC-result file and the visual-checking tree, asks for a
+  // name and writes the QC'ed DWI without the volumes excluded by eye.
+  void SaveVisualCheckingResult();
+  // The QC'ed DWI without the volumes whose status is not "no change" or
+  // include; false when nothing was written (refused, declined or failed).
+  bool GenerateOutput_VisualCheckingResult2(std::string filename);
+  // The loaded DWI (or dwi) with the gradients that the pipeline kept and
+  // the user did not exclude, and those a check excluded and the user
+  // included; becomes the QC'ed DWI and is written.
+  bool GenerateCheckOutputImage(DwiImagePointer dwi, const std::string& filename);
+  bool GenerateCheckOutputImage(const std::string& filename);
+  // The loaded DWI reduced by the lists of original gradients excluded and
+  // included by eye; becomes the QC'ed DWI, unwritten.
+  bool GenerateOutput_VisualCheckingResult();
+  // The worker's QC'ed DWI without the volumes of gradients excluded by eye,
+  // written to filename.
+  bool GenerateOutput_VisualCheckingResult(std::string filename);
+  void SetVisualCheckingLists(std::vector<int> excluded, std::vector<int> included)
+  {
+    index_listVCExcluded = std::move(excluded);
+    index_listVCIncluded = std::move(included);
+  }
+
   CThreadIntensityMotionCheck myIntensityThread;
   CFurtherQCThread myFurtherQCThread;
 
@@ -221,6 +251,13 @@ private:
   // existing default result file.
   bool MayWriteResultFile(const QString& fileName);
   void PassQCResultToVisualChecking();
+  // Original gradients of a mapping entry that name a record of qcResult.
+  std::vector<int> RecordsOfEntry(std::size_t entry) const;
+  // Writes a DWI through the pipeline's writer, never onto the DWI or the
+  // QC'ed DWI it came from; a failure is told in a message box.
+  bool WriteVisualCheckingDwi(DwiImagePointer image, const std::string& fileName);
+  // A refusal of a visual-checking write, on standard error and in a box.
+  void RefuseVisualCheckingWrite(const QString& why);
 
   std::vector<VC_STATUS> VC_Status;
   std::vector<m_Original_ForcedConformance_Mapping> t_Original_ForcedConformance_Mapping;

@@ -57,7 +57,7 @@ unsigned char CIntensityMotionCheck::Refuse(const char* message)
   return RESULT_NOT_RUN;
 }
 
-void CIntensityMotionCheck::WriteRunHeader(const std::string& reportFileName)
+void CIntensityMotionCheck::WriteRunHeader(const std::string& reportFileName, const char* title)
 {
   if (reportFileName.empty())
     return;
@@ -70,7 +70,7 @@ void CIntensityMotionCheck::WriteRunHeader(const std::string& reportFileName)
   }
   const std::time_t now = std::time(nullptr);
   report << "================================= " << std::endl;
-  report << "* DWI QC Report ( Zentrel " << ZENTREL_VERSION << " ) * " << std::endl;
+  report << title << ZENTREL_VERSION << " ) * " << std::endl;
   report << "================================= " << std::endl;
   report << "DWI File: " << m_DwiFileName << std::endl;
   report << "xml File: " << m_XmlFileName << std::endl;
@@ -187,7 +187,7 @@ unsigned char CIntensityMotionCheck::RunPipelineByProtocol()
   const std::string reportFileName =
       m_Outputs.ReportFileName(reportSuffix.empty() ? "_QC_CheckReports.txt" : reportSuffix);
   m_RunReportFileName = reportFileName;
-  WriteRunHeader(reportFileName);
+  WriteRunHeader(reportFileName, "* DWI QC Report ( Zentrel ");
   ResetMapping();
   qcResult->Set_result(0);
   m_DwiForcedConformanceImage = m_DwiOriginalImage;

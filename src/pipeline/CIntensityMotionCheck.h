@@ -128,6 +128,26 @@ public:
   // Registers every volume affinely to the baselines' mean and turns its
   // gradient; false when the correction failed and the DWI was kept.
   bool EddyMotionCorrectVarnok(DwiImagePointer dwi);
+  // The same job through the ten-parameter eddy-current corrector with the
+  // protocol's tuning values; its baselines merge into one mean baseline
+  // first. False when the correction failed and the DWI was kept.
+  bool EddyMotionCorrect(DwiImagePointer dwi);
+
+  // Further QC: baseline averaging, correction and the gradient-wise check on
+  // a DWI handed over in memory, saved under a name of its own. The caller
+  // sets the protocol, the QC result and the file names, says that the
+  // protocol is loaded, loads the DWI and runs.
+  void Setprotocol_load(bool loaded) { protocol_load = loaded; }
+  bool Getprotocol_load() const { return protocol_load; }
+  bool LoadDwiImage_FurtherQC(DwiImagePointer dwi);
+  bool GetGradientDirections_FurtherQC();
+  // 255 when no protocol was handed over or the DWI's volumes and header
+  // directions differ in number.
+  unsigned char RunPipelineByProtocol_FurtherQC();
+  // False when the write failed or was refused.
+  bool SaveDwiForcedConformanceImage_FurtherQC();
+  // The further-QC output name of the QC'ed DWI for the suffix.
+  std::string FurtherQCOutputFileName(const std::string& suffix) const;
 
   // Gradient statistics of the loaded DWI and of what a run leaves.
   void collectDiffusionStatistics();
@@ -156,7 +176,10 @@ private:
   bool RunCheckStep(const CheckStep<Checker>& step, DwiImagePointer dwi);
 
   GradientIntensityMotionCheckResult PerGradientEntry(unsigned int volume) const;
-  void WriteRunHeader(const std::string& reportFileName);
+  // The report's title line, as "* DWI QC Report ( Zentrel ".
+  void WriteRunHeader(const std::string& reportFileName, const char* title);
+  // Writes the working DWI under the step's suffix, when it has one.
+  void WriteCorrectedDwi(const std::string& suffix);
   void ResetMapping();
   void AssignQCIndices();
   // Baseline averaging and correction work on the working DWI's volumes
@@ -203,6 +226,12 @@ private:
   QCResult* qcResult = nullptr;
   bool m_readb0 = false;
   double m_b0 = 0.0;
+
+  bool m_bDwiLoaded_FurtherQC = false;
+  bool m_bGetGradientDirections_FurtherQC = false;
+  bool m_readb0_FurtherQC = false;
+  double m_b0_FurtherQC = 0.0;
+  bool protocol_load = false;
 
   // The report file of the run (its header and the run's own lines).
   std::string m_RunReportFileName;

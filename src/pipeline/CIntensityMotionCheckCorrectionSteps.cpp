@@ -1,6 +1,6 @@
 #include "CIntensityMotionCheck.h"
 
-#include "DWIGradientTable.h"
+#include "StepDirections.h"
 #include "itkDWIBaselineAverager.h"
 #include "itkVectorImageRegisterAffineFilter.h"
 
@@ -18,19 +18,8 @@ namespace
 using DwiImageType = CIntensityMotionCheck::DwiImageType;
 using GradientDirection = CIntensityMotionCheck::GradientDirectionType;
 using FixedImageType = itk::Image<unsigned short, 3>;
-
-// The directions of the header's gradient keys, in key order.
-std::vector<GradientDirection> HeaderDirections(const DwiImageType* dwi)
-{
-  auto table = itk::dwigradients::DirectionContainer::New();
-  itk::dwigradients::ReadGradientTable(dwi->GetMetaDataDictionary(), table);
-  return std::vector<GradientDirection>(table->begin(), table->end());
-}
-
-bool IsBaseline(const GradientDirection& d)
-{
-  return d[0] == 0.0 && d[1] == 0.0 && d[2] == 0.0;
-}
+using stepdirections::HeaderDirections;
+using stepdirections::IsBaseline;
 
 // Each voxel the mean of the baseline volumes, summed in double and truncated.
 FixedImageType::Pointer MeanOfBaselines(const DwiImageType* dwi,
@@ -82,13 +71,6 @@ FixedImageType::Pointer SmallestGradientVolume(const DwiImageType* dwi,
   FixedImageType::Pointer volume = extractor->GetOutput();
   volume->DisconnectPipeline();
   return volume;
-}
-
-bool SameGrid(const DwiImageType* a, const DwiImageType* b)
-{
-  return a->GetLargestPossibleRegion() == b->GetLargestPossibleRegion() &&
-         a->GetBufferedRegion() == a->GetLargestPossibleRegion() &&
-         a->GetVectorLength() == b->GetVectorLength();
 }
 } // namespace
 
@@ -255,7 +237,7 @@ bool CIntensityMotionCheck::EddyMotionCorrectVarnok(DwiImagePointer dwi)
   }
 
   DwiImagePointer corrected = corrector->GetOutput();
-  if (!corrected || !SameGrid(corrected, dwi) ||
+  if (!corrected || !stepdirections::IsWholeOnGrid(corrected, dwi, dwi->GetVectorLength()) ||
       HeaderDirections(corrected).size() != inputDirections.size())
   {
     std::cout << "error: Gradient number mismatch between input and output." << std::endl;
@@ -264,13 +246,16 @@ bool CIntensityMotionCheck::EddyMotionCorrectVarnok(DwiImagePointer dwi)
   }
   m_DwiForcedConformanceImage = corrected;
   AssignCorrectionCodes(inputDirections, HeaderDirections(corrected));
-
-  if (!section.outputDWIFileNameSuffix.empty())
-  {
-    const std::string name = m_Outputs.OutputFileName(section.outputDWIFileNameSuffix);
-    std::cout << "Saving output of eddy current motion correction: " << name << " ... ";
-    m_Outputs.WriteDwi(m_DwiForcedConformanceImage, name);
-    std::cout << "DONE" << std::endl;
-  }
+  WriteCorrectedDwi(section.outputDWIFileNameSuffix);
   return true;
+}
+
+void CIntensityMotionCheck::WriteCorrectedDwi(const std::string& suffix)
+{
+  if (suffix.empty())
+    return;
+  const std::string name = m_Outputs.OutputFileName(suffix);
+  std::cout << "Saving output of eddy current motion correction: " << name << " ... ";
+  m_Outputs.WriteDwi(m_DwiForcedConformanceImage, name);
+  std::cout << "DONE" << std::endl;
 }

@@ -145,6 +145,13 @@ TEST(AffineCorrection, FailedRunsThrowAndLeaveNoOutput)
              {{1, 0, 0}, {0, 1, 0}, {1, 1, 0}});
        },
        "The measurement frame cannot be inverted"},
+      {"a frame of two vectors",
+       [](DwiImage* dwi, FixedVolume::Pointer&)
+       {
+         itk::EncapsulateMetaData<std::vector<std::vector<double>>>(
+             dwi->GetMetaDataDictionary(), "NRRD_measurement frame", {{1, 0, 0}, {0, 1, 0}});
+       },
+       "measurement frame is not three vectors of three numbers"},
       {"a reference without signal",
        [](DwiImage*, FixedVolume::Pointer& fixed) { fixed->FillBuffer(0); }, ""},
   };

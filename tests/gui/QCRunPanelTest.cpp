@@ -85,6 +85,18 @@ protected:
         });
   }
 
+  // The result file as the panel reads it back: the full result tree that
+  // the visual-checking tree replaces on screen after a run.
+  QTreeWidget* resultFileTree(const std::string& name)
+  {
+    fileTree.clear();
+    QCResult read;
+    XmlStreamReader reader(&fileTree);
+    reader.setQCRESULT(&read);
+    EXPECT_TRUE(reader.readFile_QCResult(QString::fromStdString(scratch.path(name)), 2)) << name;
+    return &fileTree;
+  }
+
   bool heardOf(const std::string& name) const
   {
     return std::find(heard.begin(), heard.end(), name) != heard.end();
@@ -101,6 +113,7 @@ protected:
   }
 
   QObject listener;
+  QTreeWidget fileTree;
   std::vector<std::string> heard;
   QString qcedName;
   bool busyBarShown = false;
@@ -222,7 +235,8 @@ TEST_F(QCRunPanel, ARunSendsItsResultsInOrderAndHandsTheRecordsBack)
   const auto& records = panel->GetQCResult().GetIntensityMotionCheckResult();
   ASSERT_EQ(records.size(), 18u);
   EXPECT_EQ(records[5].processing, QC_EXCLUDE_SLICECHECK);
-  EXPECT_EQ(textAt(results(), "DWI Check/gradient_0005", 2), "EXCLUDE_SLICECHECK");
+  EXPECT_EQ(textAt(resultFileTree("dwi_XMLQCResult.xml"), "DWI Check/gradient_0005", 2),
+            "EXCLUDE_SLICECHECK");
 
   // The file written after the run holds the same records.
   QCResult read;
@@ -255,8 +269,9 @@ TEST_F(QCRunPanel, ASecondRunOnAnotherDwiNamesItsOwnOutputs)
   // The slice check fails and stops the run before the save.
   runToEnd();
   EXPECT_EQ(qcedName, "");
-  EXPECT_EQ(textAt(results(), "ImageInformation/file name", 1), "second.nrrd");
-  EXPECT_EQ(textAt(results(), "DWI Check/SliceWiseCheck", 1), "Fail Pipeline Termination");
+  QTreeWidget* file = resultFileTree("second_XMLQCResult.xml");
+  EXPECT_EQ(textAt(file, "ImageInformation/file name", 1), "second.nrrd");
+  EXPECT_EQ(textAt(file, "DWI Check/SliceWiseCheck", 1), "Fail Pipeline Termination");
   EXPECT_TRUE(QFile::exists(QString::fromStdString(scratch.path("second_XMLQCResult.xml"))));
 }
 
@@ -297,6 +312,7 @@ TEST_F(QCRunPanel, AfterTheDefaultResultARunGivesTheFullTree)
   capturedStdout([&] { panel->pushButton_DefaultQCResult->click(); });
   EXPECT_EQ(rowAt(results(), "DWI Check/gradient_0001/QC_Index"), nullptr);
   runToEnd();
-  EXPECT_EQ(textAt(results(), "DWI Check/gradient_0001/QC_Index", 1), "1");
+  EXPECT_EQ(textAt(resultFileTree("dwi_XMLQCResult.xml"), "DWI Check/gradient_0001/QC_Index", 1),
+            "1");
 }
 } // namespace
