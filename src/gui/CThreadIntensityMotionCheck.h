@@ -44,11 +44,17 @@ signals:
   void StopProgressSignal();
   void Building_Mapping_XML();
   void LoadQCedDWI(QString qcdwiname);
+  // The DWI of the run could not be loaded: the pipeline did not run.
+  void RunRefused(const QString& text);
+  // An output of the run (a DWI or a report) could not be written.
+  void OutputsNotWritten(const QString& text);
 
 protected:
   void run() override;
 
 private:
+  void ReportLoadFailure();
+
   std::unique_ptr<CIntensityMotionCheck> m_IntensityMotionCheck;
   std::string DWINrrdFilename;
   std::string XmlFilename;

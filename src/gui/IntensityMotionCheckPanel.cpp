@@ -65,6 +65,7 @@ IntensityMotionCheckPanel::IntensityMotionCheckPanel(QMainWindow* parentNew)
           this, &IntensityMotionCheckPanel::Set_Original_ForcedConformance_Mapping);
   connect(&myIntensityThread, &CThreadIntensityMotionCheck::Set_QCedDWI, this,
           &IntensityMotionCheckPanel::Set_QCedDWI);
+  ConnectRunHandOff();
 }
 
 IntensityMotionCheckPanel::~IntensityMotionCheckPanel()
@@ -87,7 +88,7 @@ void IntensityMotionCheckPanel::SetName(QString nrrd_path)
 
 bool IntensityMotionCheckPanel::IsRunning() const
 {
-  return myIntensityThread.isRunning() || myFurtherQCThread.isRunning();
+  return bRecordsBorrowed || myFurtherQCThread.isRunning();
 }
 
 void IntensityMotionCheckPanel::StartProgressSlot()
@@ -112,6 +113,8 @@ void IntensityMotionCheckPanel::f_StopProgressSlot()
 
 void IntensityMotionCheckPanel::Set_QCedDWI()
 {
+  // The pipeline has returned: the records are readable again.
+  bRecordsBorrowed = false;
   m_DwiOutputImage = myIntensityThread.GetIntensityMotionCheck()->Getm_DwiForcedConformanceImage();
 }
 
@@ -128,27 +131,3 @@ void IntensityMotionCheckPanel::NotAvailable(const QString& what)
   emit status(text);
 }
 
-// The result tree and the visual checking come with the QC panel's later
-// parts; until then their entries say so or do nothing.
-
-void IntensityMotionCheckPanel::OpenXML_ResultFile()
-{
-  NotAvailable(tr("Loading a QC result"));
-}
-
-void IntensityMotionCheckPanel::on_toolButton_ResultFileOpen_clicked()
-{
-  OpenXML_ResultFile();
-}
-
-void IntensityMotionCheckPanel::on_treeWidget_Results_itemDoubleClicked(QTreeWidgetItem*, int) {}
-void IntensityMotionCheckPanel::on_treeWidget_Results_currentItemChanged(QTreeWidgetItem*,
-                                                                         QTreeWidgetItem*)
-{
-}
-void IntensityMotionCheckPanel::on_treeWidget_Results_itemChanged(QTreeWidgetItem*, int) {}
-void IntensityMotionCheckPanel::on_pushButton_RunPipeline_clicked() {}
-void IntensityMotionCheckPanel::on_pushButton_DefaultQCResult_clicked() {}
-void IntensityMotionCheckPanel::ResultUpdate() {}
-void IntensityMotionCheckPanel::SavingTreeWidgetResult_XmlFile() {}
-void IntensityMotionCheckPanel::SavingTreeWidgetResult_XmlFile_Default() {}

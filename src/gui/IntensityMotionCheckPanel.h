@@ -71,6 +71,15 @@ public:
   // True while a worker thread uses the panel's records.
   bool IsRunning() const;
 
+  // The result tree's operations.
+  void DefaultProcess();
+  void Match_DwiQC();
+  void Match_NameDwiQC();
+  bool Search_index(int index, std::vector<int> list);
+  // The QC-result file of the panel's DWI: its path without the file name's
+  // extension and without "_QCed" in the file name, then "_XMLQCResult.xml".
+  QString QCResultFileName() const;
+
   // Menu entries of the main window.
   void OpenXML();
   void OpenXML_ResultFile();
@@ -222,6 +231,26 @@ private:
   // The panel's DWI, read through LoadDwiImage when none is loaded yet.
   bool DwiLoadedOrLoad();
 
+  // The QC run's hand-off: from the click until the worker has finished,
+  // the controls that touch the protocol, the QC result or the DWI are off.
+  void ConnectRunHandOff();
+  void BeginRunHandOff();
+  void EndRunHandOff();
+  void RunRefused(const QString& text);
+  void OutputsNotWritten(const QString& text);
+  // True, with a message, while a QC run borrows the QC result.
+  bool RefuseResultChangeDuringRun();
+  void f_overallSliceWiseCheck();
+  void f_overallInterlaceWiseCheck();
+  void f_overallGradientWiseCheck();
+  void AddInformationRows(QTreeWidgetItem* parent, const QStringList& names,
+                          const std::vector<bool>& passed);
+  void AddGradientRows(QTreeWidgetItem* dwiCheck, int index);
+  void AddCheckRows(QTreeWidgetItem* gradientRow, int index);
+  // False, with the reason in the status bar, when the user keeps an
+  // existing default result file.
+  bool MayWriteResultFile(const QString& fileName);
+  void PassQCResultToVisualChecking();
   // Original gradients of a mapping entry that name a record of qcResult.
   std::vector<int> RecordsOfEntry(std::size_t entry) const;
   // Writes a DWI through the pipeline's writer, never onto the DWI or the
@@ -261,4 +290,12 @@ private:
   std::vector<int> index_listVCExcluded;
   std::vector<int> index_listVCIncluded;
   DwiReaderType::Pointer QCedDwiReader;
+  // From the run click until the worker's Set_QCedDWI: the worker owns the
+  // protocol, the QC result and the driver's images.
+  bool bRecordsBorrowed = false;
+  // From the run click until the worker has finished.
+  bool bRunInProgress = false;
+  // The visual-checking save is offered once the run has handed over.
+  bool bSaveVisualCheckingAfterRun = false;
+  std::vector<QWidget*> controlsOffDuringRun;
 };

@@ -1,6 +1,7 @@
 // The QC panel's frame: its form in the starting state, the setters through
 // which the main window hands over a DWI, and the busy bars.
 
+#include "GuiTestSupport.h"
 #include "IntensityMotionCheckPanel.h"
 
 #include <QFile>
@@ -159,13 +160,15 @@ TEST_F(QCPanel, ADoubleClickOnTheDiffusionTreeCollapsesIt)
   EXPECT_FALSE(row->isExpanded());
 }
 
-TEST_F(QCPanel, ALoadButtonThatIsNotBuiltYetSaysSoInTheStatus)
+TEST_F(QCPanel, ACancelledResultLoadChangesNothing)
 {
-  QStringList texts;
-  QObject::connect(panel, &IntensityMotionCheckPanel::status,
-                   [&texts](const QString& text) { texts << text; });
+  zentrel::guitest::ScriptedDialogs dialogs;
+  auto* row = new QTreeWidgetItem(panel->treeWidget_Results);
+  row->setText(0, "kept");
   panel->toolButton_ResultFileOpen->click();
-  ASSERT_EQ(texts.size(), 1);
-  EXPECT_THAT(texts[0].toStdString(), ::testing::HasSubstr("not available in this version"));
+  ASSERT_EQ(dialogs.calls.size(), 1u);
+  EXPECT_EQ(dialogs.calls[0].title, "Select QC Report Result");
+  EXPECT_EQ(dialogs.calls[0].filter, "xml Files (*.xml)");
+  EXPECT_EQ(panel->treeWidget_Results->topLevelItemCount(), 1);
 }
 } // namespace

@@ -179,6 +179,8 @@ TEST_F(VisualCheck, DecisionsOutsideTheMappingChangeNothing)
 {
   const std::vector<std::vector<int>> before =
       Originals(panel->GetOriginal_ForcedConformance_Mapping());
+  // The run's result tree offers the save; a decision must not offer it again.
+  panel->pushButton_SaveVisualChecking->setEnabled(false);
   for (int index : {-1, static_cast<int>(kQCedVolumes), 1000})
   {
     for (int status : {VC_INCLUDE, VC_EXCLUDE})

@@ -1,0 +1,595 @@
+#include "DialogSeam.h"
+#include "IntensityMotionCheckPanel.h"
+#include "QCResultFormat.h"
+#include "XmlStreamReader.h"
+#include "XmlStreamWriter.h"
+
+#include <QFile>
+#include <QStringList>
+#include <QTreeWidgetItem>
+
+#include <algorithm>
+#include <iostream>
+
+namespace F = QCResultFormat;
+
+// The result tree: filled from the QC result, written as the QC-result file,
+// loaded back from such a file.
+
+namespace
+{
+QTreeWidgetItem* addRow(QTreeWidgetItem* parent, const QString& name, const QString& value = {},
+                        const QString& processing = {})
+{
+  auto* row = new QTreeWidgetItem(parent);
+  row->setText(0, name);
+  if (!value.isEmpty())
+    row->setText(1, value);
+  if (!processing.isEmpty())
+    row->setText(2, processing);
+  return row;
+}
+
+QString informationWord(bool passed)
+{
+  return passed ? F::pass : F::failPanel;
+}
+
+// Only 0, 6 and -1 have a word: any other status leaves the row blank.
+QString visualCheckingWord(int status)
+{
+  if (status == VC_INCLUDE || status == VC_EXCLUDE || status == VC_NO_CHANGE)
+    return F::visualCheckingWord(status);
+  return QString();
+}
+
+// A run stops at the image check only on a size or spacing failure whose
+// own quit flag is set; a refused run (255) ends there as well.
+bool imageCheckStopped(Protocol& protocol, QCResult& result)
+{
+  if (result.Get_result() == RESULT_NOT_RUN)
+    return true;
+  const ImageProtocol& image = protocol.GetImageProtocol();
+  const ImageInformationCheckResult& found = result.GetImageInformationCheckResult();
+  const bool sizeStop = !found.size && image.bQuitOnCheckSizeFailure;
+  const bool spacingStop = !found.spacing && image.bQuitOnCheckSpacingFailure;
+  return image.bCheck && (result.Get_result() & RESULT_IMAGE_INFORMATION_FAILED) &&
+         (sizeStop || spacingStop);
+}
+
+bool diffusionCheckStopped(Protocol& protocol, QCResult& result)
+{
+  const DiffusionProtocol& diffusion = protocol.GetDiffusionProtocol();
+  return diffusion.bCheck && diffusion.bQuitOnCheckFailure &&
+         (result.Get_result() & RESULT_DIFFUSION_INFORMATION_FAILED);
+}
+
+bool sliceCheckStopped(Protocol& protocol, QCResult& result)
+{
+  return (result.Get_result() & RESULT_SLICE_CHECK_FAILED) &&
+         protocol.GetSliceCheckProtocol().bQuitOnCheckFailure;
+}
+
+bool interlaceCheckStopped(Protocol& protocol, QCResult& result)
+{
+  return (result.Get_result() & RESULT_INTERLACE_CHECK_FAILED) &&
+         protocol.GetInterlaceCheckProtocol().bQuitOnCheckFailure;
+}
+
+template <typename Record> const Record* recordOf(const std::vector<Record>& records, int gradient)
+{
+  const auto found =
+      std::find_if(records.begin(), records.end(),
+                   [gradient](const Record& r) { return r.GradientNum == gradient; });
+  return found == records.end() ? nullptr : &*found;
+}
+
+void addMotionRows(QTreeWidgetItem* parent, const QString& prefix, double ax, double ay, double az,
+                   double tx, double ty, double tz)
+{
+  const double values[] = {ax, ay, az, tx, ty, tz};
+  static const char* const names[] = {"AngleX",       "AngleY",       "AngleZ",
+                                      "TranslationX", "TranslationY", "TranslationZ"};
+  for (int k = 0; k < 6; ++k)
+    addRow(parent, prefix + QLatin1String(names[k]), F::metric(values[k]));
+}
+
+// The gradient index in the last four characters of a row's name, or -1.
+int gradientOfRow(const QTreeWidgetItem* item)
+{
+  bool ok = false;
+  const int index = item->text(0).right(4).toInt(&ok);
+  return ok ? index : -1;
+}
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Overall verdicts: the share of the gradients that reached a check and that
+// it excluded, decided as the batch run decides it.
+
+namespace
+{
+struct ExcludedCounts
+{
+  int total = 0;
+  int slice = 0;
+  int interlace = 0;
+  int gradient = 0;
+};
+
+ExcludedCounts excludedCounts(QCResult& result)
+{
+  ExcludedCounts counts;
+  for (const GradientIntensityMotionCheckResult& g : result.GetIntensityMotionCheckResult())
+  {
+    ++counts.total;
+    counts.slice += g.processing == QC_EXCLUDE_SLICECHECK;
+    counts.interlace += g.processing == QC_EXCLUDE_INTERLACECHECK;
+    counts.gradient += g.processing == QC_EXCLUDE_GRADIENTCHECK;
+  }
+  return counts;
+}
+
+bool passes(Protocol& protocol, int excluded, int examined)
+{
+  return F::verdict(excluded, examined,
+                    protocol.GetInterlaceCheckProtocol().correlationThresholdGradient) == F::pass;
+}
+} // namespace
+
+void IntensityMotionCheckPanel::f_overallSliceWiseCheck()
+{
+  const ExcludedCounts c = excludedCounts(qcResult);
+  qcResult.GetOverallQCResult().SWCk = passes(protocol, c.slice, c.total);
+}
+
+void IntensityMotionCheckPanel::f_overallInterlaceWiseCheck()
+{
+  const ExcludedCounts c = excludedCounts(qcResult);
+  qcResult.GetOverallQCResult().IWCk = passes(protocol, c.interlace, c.total - c.slice);
+}
+
+void IntensityMotionCheckPanel::f_overallGradientWiseCheck()
+{
+  const ExcludedCounts c = excludedCounts(qcResult);
+  qcResult.GetOverallQCResult().GWCk =
+      passes(protocol, c.gradient, c.total - c.slice - c.interlace);
+}
+
+// ---------------------------------------------------------------------------
+// Filling the tree
+
+void IntensityMotionCheckPanel::AddInformationRows(QTreeWidgetItem* parent,
+                                                   const QStringList& names,
+                                                   const std::vector<bool>& passed)
+{
+  for (int k = 0; k < names.size(); ++k)
+    addRow(parent, names[k], informationWord(passed[static_cast<std::size_t>(k)]));
+}
+
+void IntensityMotionCheckPanel::ResultUpdate()
+{
+  bResultTreeEditable = false;
+  treeWidget_Results->clear();
+
+  QTreeWidgetItem* root = treeWidget_Results->invisibleRootItem();
+  QTreeWidgetItem* imageRow = addRow(root, QStringLiteral("ImageInformation"));
+  QTreeWidgetItem* diffusionRow = addRow(root, QStringLiteral("DiffusionInformation"));
+  QTreeWidgetItem* dwiCheck = addRow(root, QStringLiteral("DWI Check"));
+  addRow(imageRow, QStringLiteral("file name"), DwiName);
+  qcResult.GetImageInformationCheckResult().info = DwiName;
+
+  const ImageInformationCheckResult& image = qcResult.GetImageInformationCheckResult();
+  if (!protocol.GetImageProtocol().bCheck && qcResult.Get_result() != RESULT_NOT_RUN)
+    imageRow->setText(1, F::infoNotCheckedPanel);
+  else if (imageCheckStopped(protocol, qcResult))
+  {
+    imageRow->setText(1, F::failPipelineTerminated);
+    imageRow->setText(2, QStringLiteral("Finish QC Processing"));
+    return;
+  }
+  else
+    AddInformationRows(
+        imageRow, {"origin", "size", "space", "spacedirection", "spacing"},
+        {image.origin, image.size, image.space, image.spacedirection, image.spacing});
+
+  const DiffusionInformationCheckResult& diffusion = qcResult.GetDiffusionInformationCheckResult();
+  if (!protocol.GetDiffusionProtocol().bCheck)
+    diffusionRow->setText(1, F::infoNotCheckedPanel);
+  else if (diffusionCheckStopped(protocol, qcResult))
+  {
+    diffusionRow->setText(1, F::failPipelineTerminated);
+    diffusionRow->setText(2, QStringLiteral("Finish QC Processing"));
+    return;
+  }
+  else
+    AddInformationRows(diffusionRow, {"b value", "gradient", "measurementFrame"},
+                       {diffusion.b, diffusion.gradient, diffusion.measurementFrame});
+
+  // The batch words, with "NA" where an earlier check stopped the run.
+  const F::OverallWords words = F::overallWords(protocol, qcResult, F::Writer::Batch);
+  const auto shown = [](const QString& word) { return word.isEmpty() ? F::notApplicable : word; };
+  if (words.slice == F::pass || words.slice == F::fail)
+    f_overallSliceWiseCheck();
+  if (words.interlace == F::pass || words.interlace == F::fail)
+    f_overallInterlaceWiseCheck();
+  if (words.gradient == F::pass || words.gradient == F::fail)
+    f_overallGradientWiseCheck();
+  addRow(dwiCheck, QStringLiteral("SliceWiseCheck"), shown(words.slice));
+  addRow(dwiCheck, QStringLiteral("InterlaceWiseCheck"), shown(words.interlace));
+  addRow(dwiCheck, QStringLiteral("GradientWiseCheck"), shown(words.gradient));
+
+  const int gradients = static_cast<int>(qcResult.GetIntensityMotionCheckResult().size());
+  for (int n = 0; n < gradients; ++n)
+    AddGradientRows(dwiCheck, n);
+
+  bResultTreeEditable = false;
+  emit UpdateOutputDWIDiffusionVectorActors();
+  emit LoadQCResult(true);
+  SavingTreeWidgetResult_XmlFile();
+  emit SignalActivateSphere();
+  if (bRunInProgress)
+    bSaveVisualCheckingAfterRun = true;
+  else
+    pushButton_SaveVisualChecking->setEnabled(true);
+}
+
+void IntensityMotionCheckPanel::AddGradientRows(QTreeWidgetItem* dwiCheck, int index)
+{
+  const GradientIntensityMotionCheckResult& g =
+      qcResult.GetIntensityMotionCheckResult()[static_cast<std::size_t>(index)];
+  QTreeWidgetItem* row =
+      addRow(dwiCheck, F::gradientEntryName(index), {}, F::processingWord(g.processing));
+  addRow(row, QStringLiteral("OriginalDir"), F::direction(g.OriginalDir));
+  addRow(row, QStringLiteral("ReplacedDir"), F::direction(g.ReplacedDir));
+  addRow(row, QStringLiteral("CorrectedDir"), F::direction(g.CorrectedDir));
+
+  if (bLoadDefaultQC)
+  {
+    addRow(row, QStringLiteral("SliceWiseCheck"));
+    addRow(row, QStringLiteral("InterlaceWiseCheck"));
+    addRow(row, QStringLiteral("GradientWiseCheck"));
+    QTreeWidgetItem* visual = addRow(row, QStringLiteral("Visual Check"));
+    addRow(visual, F::visualCheckEntryName(index), QStringLiteral("Include"));
+    return;
+  }
+  AddCheckRows(row, index);
+  addRow(row, QStringLiteral("QC_Index"), QString::number(g.QCIndex));
+  QTreeWidgetItem* visual = addRow(row, QStringLiteral("Visual Check"));
+  addRow(visual, F::visualCheckEntryName(index), visualCheckingWord(g.VisualChecking));
+}
+
+void IntensityMotionCheckPanel::AddCheckRows(QTreeWidgetItem* gradientRow, int index)
+{
+  const int code =
+      qcResult.GetIntensityMotionCheckResult()[static_cast<std::size_t>(index)].processing;
+  QTreeWidgetItem* slice = addRow(gradientRow, QStringLiteral("SliceWiseCheck"));
+  QTreeWidgetItem* interlace = addRow(gradientRow, QStringLiteral("InterlaceWiseCheck"));
+  QTreeWidgetItem* gradient = addRow(gradientRow, QStringLiteral("GradientWiseCheck"));
+
+  if (protocol.GetSliceCheckProtocol().bCheck)
+  {
+    slice->setText(2, code == QC_EXCLUDE_SLICECHECK ? F::checkExclude : F::checkInclude);
+    if (code == QC_EXCLUDE_SLICECHECK)
+      for (const SliceWiseCheckResult& s : qcResult.GetSliceWiseCheckResult())
+        if (s.GradientNum == index)
+        {
+          addRow(slice, QStringLiteral("Slice#"), QString::number(s.SliceNum));
+          addRow(slice, QStringLiteral("Correlation"), F::metric(s.Correlation));
+        }
+  }
+  if (sliceCheckStopped(protocol, qcResult))
+  {
+    interlace->setText(2, F::notApplicable);
+    gradient->setText(2, F::notApplicable);
+    return;
+  }
+
+  if (protocol.GetInterlaceCheckProtocol().bCheck)
+  {
+    interlace->setText(2, code == QC_EXCLUDE_INTERLACECHECK ? F::checkExclude
+                          : code == QC_EXCLUDE_SLICECHECK   ? F::notApplicable
+                                                            : F::checkInclude);
+    if (const InterlaceWiseCheckResult* r = recordOf(qcResult.GetInterlaceWiseCheckResult(), index))
+    {
+      addMotionRows(interlace, QStringLiteral("Interlace"), r->AngleX, r->AngleY, r->AngleZ,
+                    r->TranslationX, r->TranslationY, r->TranslationZ);
+      addRow(interlace, QStringLiteral("InterlaceMetric(MI)"), F::metric(r->Metric));
+      addRow(interlace,
+             index == 0 ? QStringLiteral("InterlaceCorrelation_Baseline")
+                        : QStringLiteral("InterlaceCorrelation"),
+             F::metric(r->Correlation));
+    }
+  }
+
+  if (interlaceCheckStopped(protocol, qcResult))
+  {
+    gradient->setText(2, F::notApplicable);
+    return;
+  }
+  if (protocol.GetGradientCheckProtocol().bCheck)
+  {
+    const bool excludedEarlier = code == QC_EXCLUDE_SLICECHECK || code == QC_EXCLUDE_INTERLACECHECK;
+    gradient->setText(2, code == QC_EXCLUDE_GRADIENTCHECK ? F::checkExclude
+                         : excludedEarlier                ? F::notApplicable
+                                                          : F::checkInclude);
+    if (const GradientWiseCheckResult* r = recordOf(qcResult.GetGradientWiseCheckResult(), index))
+    {
+      addMotionRows(gradient, QStringLiteral("Gradient"), r->AngleX, r->AngleY, r->AngleZ,
+                    r->TranslationX, r->TranslationY, r->TranslationZ);
+      addRow(gradient, QStringLiteral("GradientMetric(MI)"), F::metric(r->MutualInformation));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Default result
+
+void IntensityMotionCheckPanel::DefaultProcess()
+{
+  qcResult.Clear();
+  const unsigned int volumes = m_DwiOriginalImage ? m_DwiOriginalImage->GetVectorLength() : 0;
+  for (unsigned int i = 0; i < volumes && i < GradientDirectionContainer->Size(); ++i)
+  {
+    const GradientDirectionContainerType::Element& d = GradientDirectionContainer->ElementAt(i);
+    GradientIntensityMotionCheckResult record;
+    record.processing = QC_INCLUDE;
+    record.OriginalDir = {d[0], d[1], d[2]};
+    record.ReplacedDir = record.OriginalDir;
+    record.CorrectedDir = record.OriginalDir;
+    record.VisualChecking = VC_INCLUDE;
+    qcResult.GetIntensityMotionCheckResult().push_back(record);
+  }
+  qcResult.GetImageInformationCheckResult().info.clear();
+}
+
+void IntensityMotionCheckPanel::on_pushButton_DefaultQCResult_clicked()
+{
+  if (RefuseResultChangeDuringRun())
+    return;
+  bLoadDefaultQC = true;
+  const unsigned int volumes = m_DwiOriginalImage ? m_DwiOriginalImage->GetVectorLength() : 0;
+  if (volumes != GradientDirectionContainer->Size())
+  {
+    std::cout << "Bad DWI: mismatch between gradient image # and gradient vector #" << std::endl;
+    DialogSeam::current().critical(
+        this, tr("BAD DWI !"),
+        tr("Bad DWI: mismatch between gradient image # and gradient vector # !"));
+    return;
+  }
+  DefaultProcess();
+  ResultUpdate();
+  bResultTreeEditable = true;
+  pushButton_SaveVisualChecking->setEnabled(false);
+  emit UpdateOutputDWIDiffusionVectorActors();
+}
+
+// ---------------------------------------------------------------------------
+// Writing the result file
+
+QString IntensityMotionCheckPanel::QCResultFileName() const
+{
+  const int nameStart = DwiFilePath.lastIndexOf(QLatin1Char('/')) + 1;
+  QString name = DwiFilePath.mid(nameStart);
+  const int dot = name.lastIndexOf(QLatin1Char('.'));
+  if (dot >= 0)
+    name.truncate(dot);
+  name.remove(QStringLiteral("_QCed"));
+  return DwiFilePath.left(nameStart) + name + QStringLiteral("_XMLQCResult.xml");
+}
+
+bool IntensityMotionCheckPanel::MayWriteResultFile(const QString& fileName)
+{
+  // A default result stands for no check at all: it never replaces a
+  // file unasked.
+  if (!bLoadDefaultQC || !QFile::exists(fileName))
+    return true;
+  const QMessageBox::StandardButton answer = DialogSeam::current().question(
+      this, tr("Default Result"),
+      tr("The QC result file %1 exists. Replace it with the default result?").arg(fileName),
+      QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+  if (answer == QMessageBox::Yes)
+    return true;
+  const QString text =
+      tr("The QC result file %1 was kept; the default result is not saved.").arg(fileName);
+  std::cout << text.toLocal8Bit().constData() << std::endl;
+  emit status(text);
+  return false;
+}
+
+void IntensityMotionCheckPanel::SavingTreeWidgetResult_XmlFile()
+{
+  const QString name = QCResultFileName();
+  lineEdit_Result->setText(name);
+  if (!MayWriteResultFile(name))
+    return;
+  XmlStreamWriter writer(treeWidget_Results);
+  writer.setProtocol(&protocol);
+  if (!writer.writeXml(name))
+    emit status(tr("Cannot write the QC result file %1: %2").arg(name, writer.errorString()));
+}
+
+void IntensityMotionCheckPanel::SavingTreeWidgetResult_XmlFile_Default()
+{
+  const QString name =
+      QFile::decodeName(DwiFileName.c_str()) + QStringLiteral("_XMLQCResult_Default.xml");
+  lineEdit_Result->setText(name);
+  XmlStreamWriter writer(treeWidget_Results);
+  writer.setProtocol(&protocol);
+  if (!writer.writeXml(name))
+    emit status(tr("Cannot write the QC result file %1: %2").arg(name, writer.errorString()));
+}
+
+// ---------------------------------------------------------------------------
+// Rows
+
+void IntensityMotionCheckPanel::on_treeWidget_Results_itemChanged(QTreeWidgetItem* item, int)
+{
+  if (!bResultTreeEditable || !item)
+    return;
+  const int index = gradientOfRow(item);
+  auto& records = qcResult.GetIntensityMotionCheckResult();
+  if (index < 0 || index >= static_cast<int>(records.size()))
+    return;
+  const bool exclude = item->text(2).toLower() == QLatin1String("exclude");
+  records[static_cast<std::size_t>(index)].processing = exclude ? QC_EXCLUDE_MANUALLY : QC_INCLUDE;
+  emit UpdateOutputDWIDiffusionVectorActors();
+}
+
+void IntensityMotionCheckPanel::on_treeWidget_Results_currentItemChanged(QTreeWidgetItem*,
+                                                                         QTreeWidgetItem* previous)
+{
+  if (previous)
+    treeWidget_Results->closePersistentEditor(previous, 2);
+}
+
+void IntensityMotionCheckPanel::on_treeWidget_Results_itemDoubleClicked(QTreeWidgetItem* item, int)
+{
+  if (!item)
+    return;
+  const QString name = item->text(0);
+  const int index = gradientOfRow(item);
+  if (index < 0)
+    return;
+  if (name.left(9) == QLatin1String("gradient_"))
+  {
+    for (int window = 0; window < 3; ++window)
+      emit currentGradient(window, index);
+  }
+  else if (name.left(10) == QLatin1String("VC_Status_"))
+    emit currentGradientChanged_VC(index);
+}
+
+bool IntensityMotionCheckPanel::Search_index(int index, std::vector<int> list)
+{
+  return std::find(list.begin(), list.end(), index) != list.end();
+}
+
+// ---------------------------------------------------------------------------
+// Loading a result file
+
+void IntensityMotionCheckPanel::on_toolButton_ResultFileOpen_clicked()
+{
+  if (RefuseResultChangeDuringRun())
+    return;
+  pushButton_SaveVisualChecking->setEnabled(false);
+  bMatchNameQCResult_DwiFile = false;
+  OpenXML_ResultFile();
+  emit SignalActivateSphere();
+}
+
+void IntensityMotionCheckPanel::OpenXML_ResultFile()
+{
+  if (RefuseResultChangeDuringRun())
+    return;
+  const QString name = DialogSeam::current().getOpenFileName(
+      this, tr("Select QC Report Result"), lineEdit_Result->text(), tr("xml Files (*.xml)"),
+      QFileDialog::Options());
+  if (name.isEmpty())
+    return;
+  lineEdit_Result->setText(name);
+  treeWidget_Results->clear();
+  qcResult.Clear();
+
+  XmlStreamReader reader(treeWidget_Results);
+  reader.setQCRESULT(&qcResult);
+  if (!reader.readFile_QCResult(name, 2))
+  {
+    const QString text = tr("Cannot read the QC result file %1.").arg(name);
+    emit status(text);
+    DialogSeam::current().warning(this, tr("Load QC Result"), text);
+    return;
+  }
+  const auto& records = qcResult.GetIntensityMotionCheckResult();
+  std::cout << " ***** " << std::endl;
+  std::cout << " this->GetQCResult().GetIntensityMotionCheckResult().size()" << records.size()
+            << std::endl;
+  for (std::size_t i = 0; i < records.size(); ++i)
+    std::cout << "gradient " << i << " visual checking " << records[i].VisualChecking << std::endl;
+
+  const int answer =
+      DialogSeam::current().choose(nullptr, tr("Warnning!"), tr("Visualization QCed Report?"),
+                                   {tr("Passed_QCedResult"), tr("Cancel")});
+  if (answer == 0)
+    PassQCResultToVisualChecking();
+  else
+  {
+    emit UpdateOutputDWIDiffusionVectorActors();
+    emit LoadQCResult(true);
+    if (answer == 1)
+      emit SignalActivateSphere();
+  }
+  // The file must fit the DWI on screen whichever way the box was left.
+  if (bDwiLoaded)
+  {
+    Match_DwiQC();
+    if (!bMatch_DwiQC)
+      Match_NameDwiQC();
+    bMatchNameQCResult_DwiFile = true;
+  }
+}
+
+void IntensityMotionCheckPanel::PassQCResultToVisualChecking()
+{
+  if (!bDwiLoaded)
+  {
+    std::cerr << "No DWI Image Loaded for Visual Checking." << std::endl;
+    return;
+  }
+  t_Original_ForcedConformance_Mapping.clear();
+  Set_Original_ForcedConformance_Mapping();
+  Clear_VC_Status();
+  const auto& records = qcResult.GetIntensityMotionCheckResult();
+  for (std::size_t k = 0; k < t_Original_ForcedConformance_Mapping.size(); ++k)
+  {
+    const std::vector<int>& originals = t_Original_ForcedConformance_Mapping[k].index_original;
+    int status = VC_NO_CHANGE;
+    if (!originals.empty())
+    {
+      const int original = k == 0 ? originals.back() : originals.front();
+      // The mapping comes from a file: an index past its records has no status.
+      if (original >= 0 && original < static_cast<int>(records.size()))
+        status = records[static_cast<std::size_t>(original)].VisualChecking;
+    }
+    VC_Status.push_back({static_cast<int>(k), status});
+  }
+  QCedResultUpdate();
+}
+
+void IntensityMotionCheckPanel::Match_DwiQC()
+{
+  bMatch_DwiQC = false;
+  const std::size_t directions =
+      GradientDirectionContainer ? GradientDirectionContainer->Size() : 0;
+  if (qcResult.GetIntensityMotionCheckResult().size() == directions)
+    return;
+  bMatch_DwiQC = true;
+  const int answer = DialogSeam::current().choose(
+      nullptr, tr("IMPORTANT ERROR"),
+      tr("The dwi file and QCResult have different number of gradients"),
+      {tr("Ok"), tr("Load new QCResult")});
+  if (answer == 0)
+    emit LoadQCResult(true);
+  else if (answer == 1)
+    OpenXML_ResultFile();
+}
+
+void IntensityMotionCheckPanel::Match_NameDwiQC()
+{
+  if (bMatchNameQCResult_DwiFile)
+    return;
+  // A tree without its "file name" row names no DWI: it cannot match.
+  QTreeWidgetItem* top = treeWidget_Results->topLevelItem(0);
+  const QString inFile = top && top->childCount() > 0 ? top->child(0)->text(1) : QString();
+  if (top && top->childCount() > 0 && inFile.toLocal8Bit() == DwiName.toLocal8Bit())
+    return;
+  const int answer = DialogSeam::current().choose(
+      nullptr, tr("WARNING"), tr("The Dwi file name is not matched with the QCResult information"),
+      {tr("Ok"), tr("Load new QCResult"), tr("Load new Dwi")});
+  if (answer == 0)
+    emit LoadQCResult(true);
+  else if (answer == 1)
+    on_toolButton_ResultFileOpen_clicked();
+  else if (answer == 2)
+    emit SignalLoadDwiFile();
+}
