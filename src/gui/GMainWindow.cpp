@@ -480,11 +480,3 @@ void GMainWindow::BackGroundColor(QAction* action)
   }
   qvtkWidget->renderWindow()->Render();
 }
-
-// Tells the user that an entry is not built in this version.
-void GMainWindow::NotAvailable(const QString& what)
-{
-  const QString text = tr("%1 is not available in this version.").arg(what);
-  std::cout << text.toLocal8Bit().constData() << std::endl;
-  statusBar()->showMessage(text);
-}

@@ -156,7 +156,6 @@ private:
   bool RefuseWhileRunning();
   void ShowDock(QDockWidget* dock);
   void SetAssemblyVisible(vtkPropAssembly* assembly, bool visible);
-  void NotAvailable(const QString& what);
 
   // One volume per view: the extractors and bridges of window ids 1, 2, 0.
   struct ViewVolumes

@@ -124,10 +124,3 @@ void IntensityMotionCheckPanel::LoadQCedDWI(QString qcdwiname)
   std::cout << "emit SignalLoadQCedDWI( qcdwiname )" << std::endl;
 }
 
-void IntensityMotionCheckPanel::NotAvailable(const QString& what)
-{
-  const QString text = tr("%1 is not available in this version.").arg(what);
-  std::cout << text.toStdString() << std::endl;
-  emit status(text);
-}
-

@@ -212,8 +212,6 @@ public slots:
   void Set_QCedDWI();
 
 private:
-  // Tells the user that a control of the panel is not built in this version.
-  void NotAvailable(const QString& what);
   void ClearDwiFields();
   void FillDwiGeometry();
   void FillDiffusionTree();
