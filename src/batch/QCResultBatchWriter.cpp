@@ -22,32 +22,14 @@ enum class FileEnd
   DiffusionCheck
 };
 
-// Only a size or spacing failure whose own quit flag is set stops the run.
-bool imageCheckStopped(Protocol& protocol, QCResult& result)
-{
-  const ImageProtocol& image = protocol.GetImageProtocol();
-  const ImageInformationCheckResult& found = result.GetImageInformationCheckResult();
-  const bool sizeStop = !found.size && image.bQuitOnCheckSizeFailure;
-  const bool spacingStop = !found.spacing && image.bQuitOnCheckSpacingFailure;
-  return image.bCheck && (result.Get_result() & RESULT_IMAGE_INFORMATION_FAILED) &&
-         (sizeStop || spacingStop);
-}
-
-bool diffusionCheckStopped(Protocol& protocol, QCResult& result)
-{
-  const DiffusionProtocol& diffusion = protocol.GetDiffusionProtocol();
-  return diffusion.bCheck && diffusion.bQuitOnCheckFailure &&
-         (result.Get_result() & RESULT_DIFFUSION_INFORMATION_FAILED);
-}
-
 FileEnd fileEnd(Protocol& protocol, QCResult& result)
 {
   // 255 has every bit set, so it is told apart before the bits are read.
   if (result.Get_result() == RESULT_NOT_RUN)
     return FileEnd::RefusedRun;
-  if (imageCheckStopped(protocol, result))
+  if (F::imageCheckStopped(protocol, result))
     return FileEnd::ImageCheck;
-  if (diffusionCheckStopped(protocol, result))
+  if (F::diffusionCheckStopped(protocol, result))
     return FileEnd::DiffusionCheck;
   return FileEnd::Complete;
 }
@@ -71,11 +53,8 @@ public:
   BatchFile(QCResultXmlWriter& xml, Protocol& protocol, QCResult& result)
       : xml(xml), protocol(protocol), result(result)
   {
-    const unsigned char bits = result.Get_result();
-    sliceStopped =
-        (bits & RESULT_SLICE_CHECK_FAILED) && protocol.GetSliceCheckProtocol().bQuitOnCheckFailure;
-    interlaceStopped = (bits & RESULT_INTERLACE_CHECK_FAILED) &&
-                       protocol.GetInterlaceCheckProtocol().bQuitOnCheckFailure;
+    sliceStopped = F::sliceCheckStopped(protocol, result);
+    interlaceStopped = F::interlaceCheckStopped(protocol, result);
   }
 
   void writeBody(FileEnd end)

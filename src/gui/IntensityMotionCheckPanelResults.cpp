@@ -47,34 +47,12 @@ QString visualCheckingWord(int status)
 // own quit flag is set; a refused run (255) ends there as well.
 bool imageCheckStopped(Protocol& protocol, QCResult& result)
 {
-  if (result.Get_result() == RESULT_NOT_RUN)
-    return true;
-  const ImageProtocol& image = protocol.GetImageProtocol();
-  const ImageInformationCheckResult& found = result.GetImageInformationCheckResult();
-  const bool sizeStop = !found.size && image.bQuitOnCheckSizeFailure;
-  const bool spacingStop = !found.spacing && image.bQuitOnCheckSpacingFailure;
-  return image.bCheck && (result.Get_result() & RESULT_IMAGE_INFORMATION_FAILED) &&
-         (sizeStop || spacingStop);
+  return result.Get_result() == RESULT_NOT_RUN || F::imageCheckStopped(protocol, result);
 }
 
-bool diffusionCheckStopped(Protocol& protocol, QCResult& result)
-{
-  const DiffusionProtocol& diffusion = protocol.GetDiffusionProtocol();
-  return diffusion.bCheck && diffusion.bQuitOnCheckFailure &&
-         (result.Get_result() & RESULT_DIFFUSION_INFORMATION_FAILED);
-}
-
-bool sliceCheckStopped(Protocol& protocol, QCResult& result)
-{
-  return (result.Get_result() & RESULT_SLICE_CHECK_FAILED) &&
-         protocol.GetSliceCheckProtocol().bQuitOnCheckFailure;
-}
-
-bool interlaceCheckStopped(Protocol& protocol, QCResult& result)
-{
-  return (result.Get_result() & RESULT_INTERLACE_CHECK_FAILED) &&
-         protocol.GetInterlaceCheckProtocol().bQuitOnCheckFailure;
-}
+using F::diffusionCheckStopped;
+using F::interlaceCheckStopped;
+using F::sliceCheckStopped;
 
 template <typename Record> const Record* recordOf(const std::vector<Record>& records, int gradient)
 {
@@ -109,26 +87,8 @@ int gradientOfRow(const QTreeWidgetItem* item)
 
 namespace
 {
-struct ExcludedCounts
-{
-  int total = 0;
-  int slice = 0;
-  int interlace = 0;
-  int gradient = 0;
-};
-
-ExcludedCounts excludedCounts(QCResult& result)
-{
-  ExcludedCounts counts;
-  for (const GradientIntensityMotionCheckResult& g : result.GetIntensityMotionCheckResult())
-  {
-    ++counts.total;
-    counts.slice += g.processing == QC_EXCLUDE_SLICECHECK;
-    counts.interlace += g.processing == QC_EXCLUDE_INTERLACECHECK;
-    counts.gradient += g.processing == QC_EXCLUDE_GRADIENTCHECK;
-  }
-  return counts;
-}
+using F::ExcludedCounts;
+using F::excludedCounts;
 
 bool passes(Protocol& protocol, int excluded, int examined)
 {

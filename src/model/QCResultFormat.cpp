@@ -129,26 +129,6 @@ QString verdict(int excluded, int examined, double threshold)
 
 namespace
 {
-struct CheckCounts
-{
-  int slice = 0;
-  int interlace = 0;
-  int gradient = 0;
-  int total = 0;
-};
-
-CheckCounts excludedCounts(QCResult& result)
-{
-  CheckCounts counts;
-  for (const GradientIntensityMotionCheckResult& g : result.GetIntensityMotionCheckResult())
-  {
-    ++counts.total;
-    counts.slice += g.processing == QC_EXCLUDE_SLICECHECK;
-    counts.interlace += g.processing == QC_EXCLUDE_INTERLACECHECK;
-    counts.gradient += g.processing == QC_EXCLUDE_GRADIENTCHECK;
-  }
-  return counts;
-}
 
 // Off: "Not Set"; failed and stopped the run: "Fail Pipeline Termination";
 // otherwise the check's verdict.
@@ -162,19 +142,60 @@ QString checkWord(bool on, bool failed, bool quit, int excluded, int examined, d
 }
 } // namespace
 
+ExcludedCounts excludedCounts(QCResult& result)
+{
+  ExcludedCounts counts;
+  for (const GradientIntensityMotionCheckResult& g : result.GetIntensityMotionCheckResult())
+  {
+    ++counts.total;
+    counts.slice += g.processing == QC_EXCLUDE_SLICECHECK;
+    counts.interlace += g.processing == QC_EXCLUDE_INTERLACECHECK;
+    counts.gradient += g.processing == QC_EXCLUDE_GRADIENTCHECK;
+  }
+  return counts;
+}
+
+bool imageCheckStopped(Protocol& protocol, QCResult& result)
+{
+  const ImageProtocol& image = protocol.GetImageProtocol();
+  const ImageInformationCheckResult& found = result.GetImageInformationCheckResult();
+  const bool sizeStop = !found.size && image.bQuitOnCheckSizeFailure;
+  const bool spacingStop = !found.spacing && image.bQuitOnCheckSpacingFailure;
+  return image.bCheck && (result.Get_result() & RESULT_IMAGE_INFORMATION_FAILED) &&
+         (sizeStop || spacingStop);
+}
+
+bool diffusionCheckStopped(Protocol& protocol, QCResult& result)
+{
+  const DiffusionProtocol& diffusion = protocol.GetDiffusionProtocol();
+  return diffusion.bCheck && diffusion.bQuitOnCheckFailure &&
+         (result.Get_result() & RESULT_DIFFUSION_INFORMATION_FAILED);
+}
+
+bool sliceCheckStopped(Protocol& protocol, QCResult& result)
+{
+  return (result.Get_result() & RESULT_SLICE_CHECK_FAILED) &&
+         protocol.GetSliceCheckProtocol().bQuitOnCheckFailure;
+}
+
+bool interlaceCheckStopped(Protocol& protocol, QCResult& result)
+{
+  return (result.Get_result() & RESULT_INTERLACE_CHECK_FAILED) &&
+         protocol.GetInterlaceCheckProtocol().bQuitOnCheckFailure;
+}
+
 OverallWords overallWords(Protocol& protocol, QCResult& result, Writer writer)
 {
   const SliceCheckProtocol& slice = protocol.GetSliceCheckProtocol();
   const InterlaceCheckProtocol& interlace = protocol.GetInterlaceCheckProtocol();
   const GradientCheckProtocol& gradient = protocol.GetGradientCheckProtocol();
   const unsigned char bits = result.Get_result();
-  const bool sliceStopped = (bits & RESULT_SLICE_CHECK_FAILED) && slice.bQuitOnCheckFailure;
-  const bool interlaceStopped =
-      (bits & RESULT_INTERLACE_CHECK_FAILED) && interlace.bQuitOnCheckFailure;
+  const bool sliceStopped = sliceCheckStopped(protocol, result);
+  const bool interlaceStopped = interlaceCheckStopped(protocol, result);
   const double threshold = interlace.correlationThresholdGradient;
   const bool panel = writer == Writer::Panel;
 
-  const CheckCounts excluded = excludedCounts(result);
+  const ExcludedCounts excluded = excludedCounts(result);
   const int interlaceExamined = excluded.total - excluded.slice;
   const int gradientExamined = interlaceExamined - excluded.interlace;
 

@@ -54,6 +54,23 @@ bool isColouredMetric(const QString& entryName);
 // check excluded is greater than the threshold. No volume examined: "Pass".
 QString verdict(int excluded, int examined, double threshold);
 
+// How many gradients the three artefact checks excluded, of how many.
+struct ExcludedCounts
+{
+  int total = 0;
+  int slice = 0;
+  int interlace = 0;
+  int gradient = 0;
+};
+ExcludedCounts excludedCounts(QCResult& result);
+
+// Where the run really stopped: a check that failed with its own quit flag
+// set (for the image check, a size or spacing failure with its flag).
+bool imageCheckStopped(Protocol& protocol, QCResult& result);
+bool diffusionCheckStopped(Protocol& protocol, QCResult& result);
+bool sliceCheckStopped(Protocol& protocol, QCResult& result);
+bool interlaceCheckStopped(Protocol& protocol, QCResult& result);
+
 enum class Writer
 {
   Batch,
