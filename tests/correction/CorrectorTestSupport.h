@@ -4,6 +4,7 @@
 
 #include "DwiArtefacts.h"
 #include "DwiFixture.h"
+#include "VolumeMeasures.h"
 
 #include <itkMetaDataObject.h>
 
@@ -30,33 +31,6 @@ inline DwiParameters correctorGeometry(unsigned directions = 12)
   p.gradients = makeGradientTable({2, directions, 1, BaselinePlacement::First});
   p.noiseSigma = 5.0;
   return p;
-}
-
-// Pearson correlation of two volumes of a DWI (or of two DWIs) over the
-// voxels inside the head of either.
-inline double correlation(const VolumeImage* a, const VolumeImage* b)
-{
-  const std::size_t n = a->GetLargestPossibleRegion().GetNumberOfPixels();
-  const float* x = a->GetBufferPointer();
-  const float* y = b->GetBufferPointer();
-  double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < n; ++i)
-  {
-    if (x[i] <= 0.0f && y[i] <= 0.0f)
-      continue;
-    sx += x[i];
-    sy += y[i];
-    sxx += double(x[i]) * x[i];
-    syy += double(y[i]) * y[i];
-    sxy += double(x[i]) * y[i];
-    ++count;
-  }
-  const double mx = sx / count, my = sy / count;
-  const double cov = sxy / count - mx * my;
-  const double vx = sxx / count - mx * mx;
-  const double vy = syy / count - my * my;
-  return cov / std::sqrt(vx * vy);
 }
 
 inline double degreesBetween(const Gradient& a, const Gradient& b)

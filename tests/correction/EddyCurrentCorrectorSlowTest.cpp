@@ -79,8 +79,8 @@ void expectRealigned(const MovedDwiCorrection& run)
 {
   for (unsigned k : {kTranslated, kSheared, kRotated})
   {
-    const double before = correlation(extractVolume(run.moved, k), extractVolume(run.truth, k));
-    const double after = correlation(run.corrected(k), extractVolume(run.truth, k));
+    const double before = headCorrelation(extractVolume(run.moved, k), extractVolume(run.truth, k));
+    const double after = headCorrelation(run.corrected(k), extractVolume(run.truth, k));
     EXPECT_GE(after, 0.98) << "volume " << k;
     EXPECT_GT(after, before) << "volume " << k;
     std::cout << "volume " << k << ": correlation with the truth " << before << " moved, " << after
@@ -88,7 +88,8 @@ void expectRealigned(const MovedDwiCorrection& run)
   }
   // Unmoved volumes stay as they were.
   for (unsigned k : {2u, 6u, 12u})
-    EXPECT_GE(correlation(run.corrected(k), extractVolume(run.truth, k)), 0.99) << "volume " << k;
+    EXPECT_GE(headCorrelation(run.corrected(k), extractVolume(run.truth, k)), 0.99)
+        << "volume " << k;
 }
 
 void expectDirectionsTurnedInTheFrame(const MovedDwiCorrection& run)
@@ -120,7 +121,7 @@ void expectStretchCompensated(const MovedDwiCorrection& run)
 {
   VolumeImage::Pointer corrected = run.corrected(kStretched);
   VolumeImage::Pointer original = extractVolume(run.truth, kStretched);
-  EXPECT_GE(correlation(corrected, original), 0.98);
+  EXPECT_GE(headCorrelation(corrected, original), 0.98);
   double sumCorrected = 0.0;
   double sumOriginal = 0.0;
   const std::size_t n = original->GetLargestPossibleRegion().GetNumberOfPixels();

@@ -201,7 +201,7 @@ TEST(EddyCurrentCorrector, WithoutBaselinesVolumeZeroIsTheReference)
   EXPECT_EQ(component(output, 0), component(dwi, 0));
   EXPECT_EQ(headerText(output, "DWMRI_gradient_0000"), " 0.000000     0.000000     0.000000");
   // Volume 0 is also registered to itself as a gradient volume.
-  EXPECT_GT(correlation(extractVolume(output, 1), extractVolume(dwi, 0)), 0.99);
+  EXPECT_GT(headCorrelation(extractVolume(output, 1), extractVolume(dwi, 0)), 0.99);
 }
 
 TEST(EddyCurrentCorrector, FailedVolumeRegistrationThrowsAndGivesNoOutput)

@@ -5,6 +5,7 @@
 #include "FurtherQCSupport.h"
 
 #include "DwiArtefacts.h"
+#include "VolumeMeasures.h"
 
 #include <itkAffineTransform.h>
 #include <itkImageRegionConstIteratorWithIndex.h>
@@ -39,29 +40,6 @@ DwiParameters movedDwiGeometry()
   p.gradients = makeGradientTable({kBaselines, kDirections, 1, BaselinePlacement::First});
   p.noiseSigma = 5.0;
   return p;
-}
-
-// Pearson correlation over the voxels inside the head of either volume.
-double correlation(const VolumeImage* a, const VolumeImage* b)
-{
-  const std::size_t n = a->GetLargestPossibleRegion().GetNumberOfPixels();
-  const float* x = a->GetBufferPointer();
-  const float* y = b->GetBufferPointer();
-  double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < n; ++i)
-  {
-    if (x[i] <= 0.0f && y[i] <= 0.0f)
-      continue;
-    sx += x[i];
-    sy += y[i];
-    sxx += double(x[i]) * x[i];
-    syy += double(y[i]) * y[i];
-    sxy += double(x[i]) * y[i];
-    ++count;
-  }
-  const double mx = sx / count, my = sy / count;
-  return (sxy / count - mx * my) / std::sqrt((sxx / count - mx * mx) * (syy / count - my * my));
 }
 
 // The largest displacement, over the head's voxels of a, of the affine map
@@ -244,10 +222,11 @@ TEST(CorrectionRoads, FurtherQCRealignsAndBothRoadsAgree)
   {
     SCOPED_TRACE(k);
     const auto original = extractVolume(truth, k);
-    const double before = correlation(extractVolume(moved, k), original);
-    const double afterAffine = correlation(extractVolume(byAffine, averagedVolume(k)), original);
+    const double before = headCorrelation(extractVolume(moved, k), original);
+    const double afterAffine =
+        headCorrelation(extractVolume(byAffine, averagedVolume(k)), original);
     const double afterCorrector =
-        correlation(extractVolume(byCorrector, averagedVolume(k)), original);
+        headCorrelation(extractVolume(byCorrector, averagedVolume(k)), original);
     std::cout << "volume " << k << ": correlation with the truth " << before << " moved, "
               << afterAffine << " affine road, " << afterCorrector << " corrector" << std::endl;
     EXPECT_GE(afterAffine, 0.98);
