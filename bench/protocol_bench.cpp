@@ -3,6 +3,7 @@
 // and on the scanner DWI when the shared data are there: the interlace and
 // slice estimates alone, the whole Default button (estimate and tree), and a
 // save of the tree with its re-read. Prints milliseconds and the peak memory.
+#include "BestOfThree.h"
 #include "DwiFile.h"
 #include "DwiFixture.h"
 #include "IntensityMotionCheckPanel.h"
@@ -26,23 +27,6 @@
 namespace
 {
 using namespace zentrel::testing;
-
-// Milliseconds of the best of three runs, the console kept out of the figures.
-double milliseconds(const std::function<void()>& action)
-{
-  double best = 1e300;
-  for (int run = 0; run < 3; ++run)
-  {
-    std::ostringstream sink;
-    std::streambuf* console = std::cout.rdbuf(sink.rdbuf());
-    const auto start = std::chrono::steady_clock::now();
-    action();
-    const auto stop = std::chrono::steady_clock::now();
-    std::cout.rdbuf(console);
-    best = std::min(best, std::chrono::duration<double, std::milli>(stop - start).count());
-  }
-  return best;
-}
 
 ProtocolEstimates::DirectionContainer::Pointer directionsOf(const DwiImage& dwi)
 {

@@ -3,6 +3,7 @@
 // file back, and a slice-check run on the tests' 48 x 48 x 16 phantom (2
 // baselines, 16 directions) through the worker against the driver alone.
 // Prints milliseconds (best of three).
+#include "BestOfThree.h"
 #include "CIntensityMotionCheck.h"
 #include "DialogSeam.h"
 #include "DwiFixture.h"
@@ -25,22 +26,6 @@
 namespace
 {
 using namespace zentrel::testing;
-
-double milliseconds(const std::function<void()>& action)
-{
-  double best = 1e300;
-  for (int run = 0; run < 3; ++run)
-  {
-    std::ostringstream sink;
-    std::streambuf* console = std::cout.rdbuf(sink.rdbuf());
-    const auto start = std::chrono::steady_clock::now();
-    action();
-    const auto stop = std::chrono::steady_clock::now();
-    std::cout.rdbuf(console);
-    best = std::min(best, std::chrono::duration<double, std::milli>(stop - start).count());
-  }
-  return best;
-}
 
 // Answers the file dialog with one name and every box with "Cancel".
 class AnsweringSeam : public QtDialogSeam

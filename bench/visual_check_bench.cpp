@@ -3,6 +3,7 @@
 // visually checked DWI with two volumes excluded and with none, on a
 // DWI-sized 128 x 128 x 60 phantom (2 baselines, 30 directions) and on the
 // scanner DWI when the shared data are there. Prints milliseconds.
+#include "BestOfThree.h"
 #include "CIntensityMotionCheck.h"
 #include "DwiFile.h"
 #include "DwiFixture.h"
@@ -23,23 +24,6 @@
 namespace
 {
 using namespace zentrel::testing;
-
-// Milliseconds of the best of three runs, the console kept out of the figures.
-double milliseconds(const std::function<void()>& action)
-{
-  double best = 1e300;
-  for (int run = 0; run < 3; ++run)
-  {
-    std::ostringstream sink;
-    std::streambuf* console = std::cout.rdbuf(sink.rdbuf());
-    const auto start = std::chrono::steady_clock::now();
-    action();
-    const auto stop = std::chrono::steady_clock::now();
-    std::cout.rdbuf(console);
-    best = std::min(best, std::chrono::duration<double, std::milli>(stop - start).count());
-  }
-  return best;
-}
 
 void measure(const std::string& name, const std::string& dwiFile)
 {
