@@ -17,13 +17,33 @@
 // on, for the tests of baseline averaging and correction.
 namespace zentrel::testing
 {
-struct CorrectionRun
+// A driver with its records, and what a run left in them.
+struct DriverRun
 {
   Protocol protocol;
   QCResult result;
   CIntensityMotionCheck driver;
   std::string out;
 
+  std::vector<int> codes() const
+  {
+    std::vector<int> list;
+    for (const auto& entry : const_cast<QCResult&>(result).GetIntensityMotionCheckResult())
+      list.push_back(entry.processing);
+    return list;
+  }
+
+  std::vector<std::vector<int>> mapping() const
+  {
+    std::vector<std::vector<int>> list;
+    for (const auto& entry : driver.get_Original_ForcedConformance_Mapping())
+      list.push_back(entry.index_original);
+    return list;
+  }
+};
+
+struct CorrectionRun : DriverRun
+{
   explicit CorrectionRun(const std::string& dwiFile)
   {
     protocol.clear();
@@ -44,22 +64,6 @@ struct CorrectionRun
     unsigned char byte = 0;
     out = capturedStdout([&] { byte = driver.RunPipelineByProtocol(); });
     return byte;
-  }
-
-  std::vector<int> codes() const
-  {
-    std::vector<int> list;
-    for (const auto& entry : const_cast<QCResult&>(result).GetIntensityMotionCheckResult())
-      list.push_back(entry.processing);
-    return list;
-  }
-
-  std::vector<std::vector<int>> mapping() const
-  {
-    std::vector<std::vector<int>> list;
-    for (const auto& entry : driver.get_Original_ForcedConformance_Mapping())
-      list.push_back(entry.index_original);
-    return list;
   }
 };
 

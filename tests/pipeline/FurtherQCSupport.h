@@ -11,12 +11,8 @@
 // memory, then the run. Every step is off but those a test switches on.
 namespace zentrel::testing
 {
-struct FurtherQCRun
+struct FurtherQCRun : DriverRun
 {
-  Protocol protocol;
-  QCResult result;
-  CIntensityMotionCheck driver;
-  std::string out;
   bool protocolLoaded = true;
 
   explicit FurtherQCRun(const std::string& dwiFileName)
@@ -43,22 +39,6 @@ struct FurtherQCRun
           byte = driver.RunPipelineByProtocol_FurtherQC();
         });
     return byte;
-  }
-
-  std::vector<int> codes() const
-  {
-    std::vector<int> list;
-    for (const auto& entry : const_cast<QCResult&>(result).GetIntensityMotionCheckResult())
-      list.push_back(entry.processing);
-    return list;
-  }
-
-  std::vector<std::vector<int>> mapping() const
-  {
-    std::vector<std::vector<int>> list;
-    for (const auto& entry : driver.get_Original_ForcedConformance_Mapping())
-      list.push_back(entry.index_original);
-    return list;
   }
 };
 
