@@ -189,6 +189,7 @@ private:
   // shown DWI stands for; -1 when it has none.
   int ResultOfVolume(int index) const;
   void ShowVolumeAsChecked(int WinID, int index, const QString& style);
+  void ShowVolumeInEveryView(int index, const QString& style);
   void RenderViewer(int winID);
   void RenderMpr();
   void Render3D();

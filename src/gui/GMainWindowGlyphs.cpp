@@ -334,18 +334,7 @@ void GMainWindow::GradientChanged(int WinID, int index)
   if (!IsVolumeOfShownDwi(index))
     return;
   if (bContentSyn)
-  {
-    if (ShowVolume({1, 2, 0}, index))
-    {
-      const QString style = GradientFieldStyle(index);
-      for (int id = 0; id < 3; ++id)
-        MoveGradientSlider(id, index);
-      for (int id = 0; id < 3; ++id)
-        PaintGradientField(id, style);
-      for (int id = 0; id < 3; ++id)
-        RenderViewer(id);
-    }
-  }
+    ShowVolumeInEveryView(index, GradientFieldStyle(index));
   else if (ViewOfWindow(WinID) && ShowVolume({WinID}, index))
   {
     MoveGradientSlider(WinID, index);
@@ -365,22 +354,23 @@ void GMainWindow::ShowVolumeAsChecked(int WinID, int index, const QString& style
   if (!IsVolumeOfShownDwi(index))
     return;
   if (bContentSyn)
-  {
-    if (ShowVolume({1, 2, 0}, index))
-    {
-      for (int id = 0; id < 3; ++id)
-        MoveGradientSlider(id, index);
-      for (int id = 0; id < 3; ++id)
-        PaintGradientField(id, style);
-      for (int id = 0; id < 3; ++id)
-        RenderViewer(id);
-    }
-  }
+    ShowVolumeInEveryView(index, style);
   else if (ViewOfWindow(WinID) && ShowVolume({WinID}, index))
-  {
     RenderViewer(WinID);
-  }
   RenderMpr();
+}
+
+// Linked views: all three show the volume, with their sliders and fields.
+void GMainWindow::ShowVolumeInEveryView(int index, const QString& style)
+{
+  if (!ShowVolume({1, 2, 0}, index))
+    return;
+  for (int id = 0; id < 3; ++id)
+    MoveGradientSlider(id, index);
+  for (int id = 0; id < 3; ++id)
+    PaintGradientField(id, style);
+  for (int id = 0; id < 3; ++id)
+    RenderViewer(id);
 }
 
 void GMainWindow::GradientChanged_VC_Include(int WinID, int index)
