@@ -26,11 +26,13 @@ TEST_F(ProtocolPanel, AnEditSavedInThePanelIsWhatTheBatchRunDoes)
   capturedStdout([&] { panel->pushButton_DefaultProtocol->click(); });
   ASSERT_TRUE(panel->GetProtocol().GetSliceCheckProtocol().bCheck);
 
-  // The checks that register every volume are switched off to keep the run short.
+  // The steps that register every volume are switched off to keep the run short.
   const std::pair<const char*, const char*> edits[] = {
       {"SLICE_bCheck", "No"},
       {"INTERLACE_bCheck", "No"},
       {"GRADIENT_bCheck", "No"},
+      {"BASELINE_bAverage", "No"},
+      {"EDDYMOTION_bCorrect", "No"},
       {"DTI_bCompute", "No"},
       {"QC_QCedDWIFileNameSuffix", "_edited.nrrd"},
       {"GRADIENT_rotationThreshold", "0.7500"},
@@ -48,6 +50,7 @@ TEST_F(ProtocolPanel, AnEditSavedInThePanelIsWhatTheBatchRunDoes)
 
   Protocol& p = panel->GetProtocol();
   EXPECT_FALSE(p.GetSliceCheckProtocol().bCheck);
+  EXPECT_FALSE(p.GetEddyMotionCorrectionProtocol().bCorrect);
   EXPECT_EQ(p.GetQCedDWIFileNameSuffix(), "_edited.nrrd");
   EXPECT_EQ(p.GetGradientCheckProtocol().rotationThreshold, 0.75);
   Protocol batch;
