@@ -1,9 +1,12 @@
 #include "CThreadDicomToNrrd.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include <libgen.h>
 
@@ -32,16 +35,66 @@ QDateTime modificationTime(const QString& fileName)
   return info.exists() ? info.lastModified() : QDateTime();
 }
 
-QString failureText(int exitCode, const QString& program, const QString& output)
+// How a run of the converter ended, and the last line it wrote to standard
+// error: its own reason for a failure.
+struct ConverterRun
+{
+  int exitCode = 0; // -2: not started, -1: crashed
+  QString reason;
+};
+
+QString lastLine(const QByteArray& text)
+{
+  const QStringList lines = QString::fromLocal8Bit(text).split(QLatin1Char('\n'));
+  for (auto line = lines.crbegin(); line != lines.crend(); ++line)
+    if (!line->trimmed().isEmpty())
+      return line->trimmed().left(500);
+  return QString();
+}
+
+// Its standard output goes to ours as it comes; its standard error too, once
+// it has ended, kept for its reason.
+ConverterRun runConverter(const QString& program, const QStringList& arguments)
+{
+  QProcess converter;
+  converter.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+  converter.start(program, arguments);
+  ConverterRun run;
+  if (!converter.waitForStarted(-1))
+  {
+    run.exitCode = -2;
+    return run;
+  }
+  converter.waitForFinished(-1);
+  const QByteArray errors = converter.readAllStandardError();
+  std::cerr.write(errors.constData(), errors.size());
+  std::cerr.flush();
+  run.exitCode = converter.exitStatus() == QProcess::CrashExit ? -1 : converter.exitCode();
+  run.reason = lastLine(errors);
+  return run;
+}
+
+QString failureText(const ConverterRun& run, const QString& command, const QString& program,
+                    const QString& output)
 {
   const QString head = QStringLiteral("DicomToNrrd Transform failed: ");
-  if (exitCode == -2)
-    return head + QStringLiteral("the converter %1 could not be started").arg(program);
-  if (exitCode == -1)
-    return head + QStringLiteral("the converter %1 crashed").arg(program);
-  if (exitCode != 0)
-    return head + QStringLiteral("the converter %1 exited with code %2").arg(program).arg(exitCode);
-  return head + QStringLiteral("the converter %1 wrote no file %2").arg(program, output);
+  QString text;
+  if (run.exitCode == -2)
+  {
+    text = QStringLiteral("the converter %1 could not be started").arg(program);
+    if (!command.contains(QLatin1Char('/')))
+      text += QStringLiteral(" (it is neither beside %1 nor on the search path)")
+                  .arg(QCoreApplication::applicationDirPath());
+  }
+  else if (run.exitCode == -1)
+    text = QStringLiteral("the converter %1 crashed").arg(program);
+  else if (run.exitCode != 0)
+    text = QStringLiteral("the converter %1 exited with code %2").arg(program).arg(run.exitCode);
+  else
+    text = QStringLiteral("the converter %1 wrote no file %2").arg(program, output);
+  if (!run.reason.isEmpty())
+    text += QStringLiteral(": ") + run.reason;
+  return head + text;
 }
 } // namespace
 
@@ -61,26 +114,38 @@ QStringList CThreadDicomToNrrd::ConverterArguments(const QString& dicomDir,
           QStringLiteral("--outputDirectory"),     directoryPart(path)};
 }
 
+QString CThreadDicomToNrrd::ConverterProgram(const QString& command, const QString& programFolder)
+{
+  if (command.contains(QLatin1Char('/')))
+    return command;
+  const QFileInfo beside(QDir(programFolder).filePath(command));
+  if (!programFolder.isEmpty() && beside.isFile() && beside.isExecutable())
+    return beside.filePath();
+  const QString onPath = QStandardPaths::findExecutable(command);
+  return onPath.isEmpty() ? command : onPath;
+}
+
 void CThreadDicomToNrrd::run()
 {
   emit allDone(QStringLiteral("DicomToNrrd transforming ..."));
   const QStringList arguments = ConverterArguments(DicomDir, NrrdFileName);
   // An output left by an earlier conversion must not pass for this one's.
   const QDateTime before = modificationTime(NrrdFileName);
+  const QString program = ConverterProgram(DicomToNrrdCmd, QCoreApplication::applicationDirPath());
   emit StartProgressSignal_D2N();
   // The program and each argument go to the system as they are: no shell
   // splits or interprets them.
-  const int exitCode = QProcess::execute(DicomToNrrdCmd, arguments);
+  const ConverterRun converter = runConverter(program, arguments);
   emit StopProgressSignal_D2N();
 
   const QDateTime after = modificationTime(NrrdFileName);
   const bool written = after.isValid() && (!before.isValid() || after != before);
-  if (exitCode == 0 && written)
+  if (converter.exitCode == 0 && written)
   {
     emit allDone(QStringLiteral("DicomToNrrd Transform ended"));
     return;
   }
-  const QString failure = failureText(exitCode, DicomToNrrdCmd, NrrdFileName);
+  const QString failure = failureText(converter, DicomToNrrdCmd, program, NrrdFileName);
   std::cerr << failure.toLocal8Bit().constData() << std::endl;
   emit allDone(failure);
 }

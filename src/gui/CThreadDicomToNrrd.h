@@ -18,6 +18,10 @@ public:
   // The converter's arguments for one conversion: the DICOM directory, the
   // output file's name and its directory, each one argument.
   static QStringList ConverterArguments(const QString& dicomDir, const QString& nrrdFileName);
+  // The program a command names: a bare name is looked for in programFolder
+  // (that of the running program) first, then on the search path; a path,
+  // or a name found nowhere, is taken as it is.
+  static QString ConverterProgram(const QString& command, const QString& programFolder);
 
   QString DicomToNrrdCmd;
   QString DicomDir;

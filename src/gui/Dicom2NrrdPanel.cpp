@@ -25,6 +25,9 @@ Dicom2NrrdPanel::Dicom2NrrdPanel(QMainWindow* parent) : QDockWidget(parent)
           &Dicom2NrrdPanel::StartProgressSlot_D2N, Qt::QueuedConnection);
   connect(&ThreadDicomToNrrd, &CThreadDicomToNrrd::StopProgressSignal_D2N, this,
           &Dicom2NrrdPanel::StopProgressSlot_D2N, Qt::QueuedConnection);
+  // The start and the outcome, a failure with the converter's reason, stay
+  // in the panel until the next conversion.
+  connect(&ThreadDicomToNrrd, &CThreadDicomToNrrd::allDone, label_Outcome, &QLabel::setText);
 }
 
 Dicom2NrrdPanel::~Dicom2NrrdPanel() = default;

@@ -118,6 +118,51 @@ TEST(DicomConverterArguments, NameTheDirectoryFileAndFolderEachAsOneArgument)
         << c.output;
 }
 
+struct ProgramCase
+{
+  const char* command;
+  bool beside;         // a converter of that name beside the running program
+  bool onPath;         // and one on the search path
+  const char* program; // "beside", "path" or the command as it is
+};
+
+TEST(DicomConverterProgram, ABareNameIsLookedForBesideTheProgramFirstThenOnThePath)
+{
+  QTemporaryDir scratch;
+  const QString programFolder = scratch.filePath("bin");
+  const QString pathFolder = scratch.filePath("path");
+  const QByteArray savedPath = qgetenv("PATH");
+  qputenv("PATH", QFile::encodeName(pathFolder));
+  const ProgramCase cases[] = {
+      {"conv", true, true, "beside"},
+      {"conv", false, true, "path"},
+      {"conv", false, false, "conv"},
+      {"./conv", true, true, "./conv"}, // a path is taken as it is
+      {"/elsewhere/conv", true, true, "/elsewhere/conv"},
+  };
+  for (const ProgramCase& c : cases)
+  {
+    QDir(programFolder).removeRecursively();
+    QDir(pathFolder).removeRecursively();
+    for (const auto& [there, folder] :
+         {std::make_pair(c.beside, programFolder), std::make_pair(c.onPath, pathFolder)})
+    {
+      QDir().mkpath(folder);
+      if (there)
+        writeScript(folder + "/conv", "exit 0");
+    }
+    const QString expected = QString(c.program) == "beside" ? programFolder + "/conv"
+                             : QString(c.program) == "path" ? pathFolder + "/conv"
+                                                            : QString(c.program);
+    EXPECT_EQ(CThreadDicomToNrrd::ConverterProgram(c.command, programFolder), expected)
+        << c.command << " " << c.beside << c.onPath;
+  }
+  // A file that is not a program does not count.
+  QFile::setPermissions(programFolder + "/conv", QFile::ReadOwner | QFile::WriteOwner);
+  EXPECT_EQ(CThreadDicomToNrrd::ConverterProgram("conv", programFolder), pathFolder + "/conv");
+  qputenv("PATH", savedPath);
+}
+
 TEST_F(DicomPanel, AConverterWhosePathHoldsBlanksGetsTheArgumentListAsIs)
 {
   const QString converter = loggingConverter("stand in");
@@ -131,6 +176,8 @@ TEST_F(DicomPanel, AConverterWhosePathHoldsBlanksGetsTheArgumentListAsIs)
                          "case 1.nhdr", "--outputDirectory", path("out put"), ""})
                 .join('\n'));
   EXPECT_FALSE(panel->progressBar->isVisibleTo(panel));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(panel->label_Outcome->text(), ended);
 }
 
 struct EmptyFieldCase
@@ -209,19 +256,25 @@ TEST_F(DicomPanel, DestroyingThePanelWaitsForTheConversionToEnd)
 struct FailureCase
 {
   const char* name;
-  const char* script; // null: no such program
-  const char* reason;
-  bool outputBefore; // an earlier conversion's output is there
+  const char* script;        // null: no such program
+  const char* reason;        // the failure, with the converter's last line on standard error
+  const char* converterSays; // another line of it, which reaches our standard error
+  bool outputBefore;         // an earlier conversion's output is there
 };
 
 TEST_F(DicomPanel, AConverterThatDoesNotStartFailsOrWritesNothingIsReportedAsAFailure)
 {
+  window.show();
   const FailureCase cases[] = {
-      {"missing", nullptr, "could not be started", false},
-      {"exit3", "exit 3", "exited with code 3", false},
-      {"crash", "kill -SEGV $$", "crashed", false},
-      {"silent", "exit 0", "wrote no file", false},
-      {"stale", "exit 0", "wrote no file", true},
+      {"missing", nullptr, "could not be started", nullptr, false},
+      {"exit3", "exit 3", "exited with code 3", nullptr, false},
+      {"crash", "kill -SEGV $$", "crashed", nullptr, false},
+      {"silent", "exit 0", "wrote no file", nullptr, false},
+      {"stale", "exit 0", "wrote no file", nullptr, true},
+      {"reason",
+       "echo reading the series >&2; echo no DICOM files in the folder >&2; echo >&2; exit 1",
+       "exited with code 1: no DICOM files in the folder", "reading the series", false},
+      {"quiet", "echo partial series >&2; exit 0", ".nhdr: partial series", nullptr, false},
   };
   for (const FailureCase& c : cases)
   {
@@ -239,6 +292,14 @@ TEST_F(DicomPanel, AConverterThatDoesNotStartFailsOrWritesNothingIsReportedAsAFa
     EXPECT_THAT(str(texts[1]), StartsWith("DicomToNrrd Transform failed: ")) << c.name;
     EXPECT_THAT(str(texts[1]), HasSubstr(c.reason)) << c.name;
     EXPECT_THAT(err, HasSubstr(str(texts[1]))) << c.name;
+    if (c.converterSays)
+    {
+      EXPECT_THAT(err, HasSubstr(c.converterSays)) << c.name;
+    }
+    // The panel shows it until the next conversion.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel->label_Outcome->text(), texts[1]) << c.name;
+    EXPECT_TRUE(panel->label_Outcome->isVisible()) << c.name;
   }
 }
 

@@ -4,6 +4,7 @@
 #include "DicomConversionFixture.h"
 
 #include <QDir>
+#include <QMainWindow>
 
 #include <itkImageFileReader.h>
 #include <itkMetaDataObject.h>
@@ -51,6 +52,46 @@ TEST_F(DicomConversion, TheSeriesBecomesA17VolumeDwiWithItsGradientKeys)
     EXPECT_TRUE(itk::ExposeMetaData<std::string>(header, key, value)) << key;
   }
   EXPECT_FALSE(header.HasKey("DWMRI_gradient_0017"));
+}
+
+// The panel's own command, a bare name, runs the converter beside the running
+// program (the build puts the test programs there too) before one of that
+// name on the search path, and the panel shows the converter's reason.
+TEST(DicomConverterBesideTheProgram, RunsBeforeOneOnThePathAndTheirReasonIsShown)
+{
+  QTemporaryDir scratch;
+  const QString pathFolder = scratch.filePath("path");
+  ASSERT_TRUE(QDir().mkpath(pathFolder));
+  const QString standInRan = scratch.filePath("stand-in ran");
+  writeScript(pathFolder + "/DicomToNrrdConverter", "touch '" + standInRan + "'\n: > \"$6/$4\"");
+  const QByteArray savedPath = qgetenv("PATH");
+  qputenv("PATH", QFile::encodeName(pathFolder) + ":" + savedPath);
+
+  QMainWindow window;
+  auto* panel = new Dicom2NrrdPanel(&window);
+  QStringList texts;
+  QObject::connect(&panel->ThreadDicomToNrrd, &CThreadDicomToNrrd::allDone, panel,
+                   [&texts](const QString& text) { texts << text; });
+  const QString missing = scratch.filePath("no such folder");
+  panel->dicomDirectoryEdit->setText(missing);
+  panel->nrrdFileName->setText(scratch.filePath("out.nhdr"));
+  ::testing::internal::CaptureStderr();
+  panel->pushButton_Convert->click();
+  EXPECT_TRUE(waitUntil([&texts] { return texts.size() == 2; }));
+  EXPECT_TRUE(panel->ThreadDicomToNrrd.wait(10000));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  qputenv("PATH", savedPath);
+
+  EXPECT_FALSE(QFile::exists(standInRan));
+  ASSERT_EQ(texts.size(), 2);
+  const QString beside = QCoreApplication::applicationDirPath() + "/DicomToNrrdConverter";
+  EXPECT_THAT(str(texts[1]), HasSubstr(str(beside +
+                                           " exited with code 1: DicomToNrrdConverter: the DICOM "
+                                           "directory " +
+                                           missing + " is not a folder")));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(panel->label_Outcome->text(), texts[1]);
+  EXPECT_THAT(err, HasSubstr(str(texts[1])));
 }
 
 TEST_F(DicomConversion, AnUnwritableOutputFolderIsAFailure)

@@ -498,6 +498,13 @@ TEST_F(MainWindowConversion, TheStatusBarShowsTheEndOrTheFailure)
   EXPECT_THAT(str(finish()), StartsWith("DicomToNrrd Transform failed: "));
   ::testing::internal::GetCapturedStderr();
 
+  // The converter's own reason, not only on standard error.
+  ::testing::internal::CaptureStderr();
+  start(writeScript(path("refusing"), "echo the series has no diffusion volumes >&2; exit 2"),
+        path("c.nhdr"));
+  EXPECT_THAT(str(finish()), HasSubstr("exited with code 2: the series has no diffusion volumes"));
+  ::testing::internal::GetCapturedStderr();
+
   start(writeScript(path("converter"), ": > \"$6/$4\""), path("b.nhdr"));
   EXPECT_EQ(finish(), "DicomToNrrd Transform ended");
 }
