@@ -85,6 +85,7 @@ GMainWindow::GMainWindow()
 
   createStatusBar();
   createDockPanels();
+  createStyleEntries();
 
   for (QAction* glyphs : {actionFrom_DWI, actionFrom_Protocol, actionIncluded, actionExcluded})
     glyphs->setEnabled(false);
@@ -288,6 +289,34 @@ void GMainWindow::ChangeStyleTo(QString style)
 {
   if (QStyle* chosen = QStyleFactory::create(style))
     QApplication::setStyle(chosen);
+}
+
+void GMainWindow::createStyleEntries()
+{
+  defaultStyle = QApplication::style()->objectName();
+  const QStringList offered = QStyleFactory::keys();
+  auto isOffered = [&offered](const QString& name)
+  { return offered.contains(name, Qt::CaseInsensitive); };
+
+  QStringList named;
+  for (QAction* entry : menuStyles->actions())
+  {
+    named << entry->text();
+    entry->setEnabled(isOffered(entry->text()));
+  }
+  for (const QString& style : offered)
+  {
+    if (named.contains(style, Qt::CaseInsensitive))
+      continue;
+    QAction* entry = menuStyles->addAction(style);
+    entry->setStatusTip(tr("%1 Style").arg(style));
+    connect(entry, &QAction::triggered, this, [this, style] { ChangeStyleTo(style); });
+  }
+  menuStyles->addSeparator();
+  QAction* original = menuStyles->addAction(tr("Default"));
+  original->setObjectName(QStringLiteral("actionDefaultStyle"));
+  original->setStatusTip(tr("The style Zentrel started with"));
+  connect(original, &QAction::triggered, this, [this] { ChangeStyleTo(defaultStyle); });
 }
 
 void GMainWindow::on_actionWindows_triggered()

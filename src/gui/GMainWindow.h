@@ -155,13 +155,18 @@ private:
   // True, after telling the user, when running work keeps the window open.
   bool RefuseWhileRunning();
   void ShowDock(QDockWidget* dock);
+  // Style entries for the styles this Qt has beyond the form's, and the
+  // style the program started with; those Qt lacks are greyed.
+  void createStyleEntries();
   void SetAssemblyVisible(vtkPropAssembly* assembly, bool visible);
 
-  // One volume per view: the extractors and bridges of window ids 1, 2, 0.
+  // One volume per view: the extractors and bridges of window ids 1, 2, 0,
+  // and the single bridge on the first extractor's volume.
   struct ViewVolumes
   {
     ComponentExtractorType::Pointer extractors[3];
     ConnecterType::Pointer connecters[3];
+    ConnecterType::Pointer single;
   };
   // The bridges of the image, each at volume 0; false, after saying why, when
   // the toolkit fails.
@@ -231,4 +236,6 @@ private:
   // The views show QCedDWIImage, whose volumes map to the QC result's
   // gradients; otherwise DWIImage, whose volumes are those gradients.
   bool bQCedDwiShown = false;
+  // The style the program started with (its object name).
+  QString defaultStyle;
 };

@@ -140,6 +140,17 @@ struct MenuCase
   QStringList entries;
 };
 
+// The form's six style entries, then the styles this Qt has beyond them.
+QStringList styleEntries()
+{
+  QStringList styles{"Windows", "WindowsXP", "Motif", "CDE", "Plastique", "Cleanlooks"};
+  for (const QString& offered : QStyleFactory::keys())
+    if (!styles.contains(offered, Qt::CaseInsensitive))
+      styles << offered;
+  return styles << "-"
+                << "Default";
+}
+
 TEST_F(MainWindow, TheMenusAndToolBarHoldTheirEntriesInOrder)
 {
   EXPECT_THAT(entries(window->menubar), ElementsAreArray({">&File", ">&View", ">&Help"}));
@@ -147,7 +158,7 @@ TEST_F(MainWindow, TheMenusAndToolBarHoldTheirEntriesInOrder)
       {"menu_File", {">Open DWI", "Open Protocol", "OpenQCResult", "&Exit", "-"}},
       {"menuOpen_DWI", {"-", "OpenNRRD"}},
       {"menuView", {">Styles", "-", ">Direction Vectors", "-", ">Windows"}},
-      {"menuStyles", {"Windows", "WindowsXP", "Motif", "CDE", "Plastique", "Cleanlooks"}},
+      {"menuStyles", styleEntries()},
       {"menuDirection_Vectors", {"UnitSphere", "From Protocol", "From DWI File", "Output"}},
       {"menuWindows",
        {"Dicom To Nrrd Panel", "Intensity Motion Check Panel", "Image View 1 Panel",
@@ -192,8 +203,9 @@ TEST_F(MainWindow, TheActionsCarryTheirTextsTipsIconsAndStartingStates)
       {"actionOpenMappingXML", "Open Mapping XML", "", nullptr, false, true, false},
       {"actionOpen_QCed_DWI", "Open QCed DWI", "", nullptr, false, true, false},
       {"actionWindows", "Windows", "Windows Style", nullptr, true, true, false},
-      {"actionWindowsXP", "WindowsXP", "", nullptr, true, true, false},
-      {"actionCleanlooks", "Cleanlooks", "", nullptr, true, true, false},
+      // Styles this Qt lacks are greyed.
+      {"actionWindowsXP", "WindowsXP", "", nullptr, true, false, false},
+      {"actionCleanlooks", "Cleanlooks", "", nullptr, true, false, false},
       {"actionSphere", "UnitSphere", sphereTip, sphereTip, true, true, true},
       {"actionFrom_Protocol", "From Protocol", protocolTip, protocolTip, true, false, false},
       {"actionFrom_DWI", "From DWI File", fileTip, fileTip, true, false, false},
@@ -245,25 +257,36 @@ TEST_F(MainWindow, TheThreeDViewHoldsOnlyTheHiddenSphereWhichUnitSphereToggles)
   EXPECT_FALSE(window->Sphere()->GetVisibility());
 }
 
-struct StyleCase
-{
-  const char* action;
-  bool offered; // Qt on Debian offers "Windows" and "Fusion" only
-};
-
-TEST_F(MainWindow, AStyleEntryChangesTheStyleWhereQtOffersIt)
+TEST_F(MainWindow, TheStyleEntriesOfferQtsStylesGreyTheOthersAndLeadBackToTheDefault)
 {
   const QString original = QApplication::style()->objectName();
-  const StyleCase cases[] = {{"actionWindowsXP", false},  {"actionMotif", false},
-                             {"actionCDE", false},        {"actionPlastique", false},
-                             {"actionCleanlooks", false}, {"actionWindows", true}};
-  QApplication::setStyle(QStyleFactory::create("Fusion"));
-  for (const StyleCase& c : cases)
+  const QStringList offered = QStyleFactory::keys();
+  ASSERT_TRUE(offered.contains("Fusion")); // beyond the form's six
+  for (QAction* entry : window->menuStyles->actions())
   {
-    const QString before = QApplication::style()->objectName();
-    window->findChild<QAction*>(c.action)->trigger();
-    const QString after = QApplication::style()->objectName();
-    EXPECT_EQ(after, c.offered ? QString("windows") : before) << c.action;
+    if (entry->isSeparator())
+      continue;
+    const QString name = entry->text();
+    if (name == "Default")
+    {
+      EXPECT_TRUE(entry->isEnabled());
+      continue;
+    }
+    const bool has = offered.contains(name, Qt::CaseInsensitive);
+    EXPECT_EQ(entry->isEnabled(), has) << str(name);
+    if (!has)
+    {
+      // Not offered: the style stays as it was, should the entry run.
+      const QString before = QApplication::style()->objectName();
+      entry->trigger();
+      EXPECT_EQ(QApplication::style()->objectName(), before) << str(name);
+      continue;
+    }
+    entry->trigger();
+    EXPECT_EQ(QApplication::style()->objectName(), name.toLower()) << str(name);
+    // There is always a way back.
+    window->findChild<QAction*>("actionDefaultStyle")->trigger();
+    EXPECT_EQ(QApplication::style()->objectName(), original) << str(name);
   }
   QApplication::setStyle(QStyleFactory::create(original));
 }
