@@ -222,6 +222,8 @@ void GMainWindow::connectPanels()
   }
   for (const View* view : views)
     connect(view, &View::WindowLevel, this, &GMainWindow::SetAllWindowLevel);
+  for (const View* view : views)
+    connect(view, &View::WindowLevelAuto, this, &GMainWindow::WindowLevelAutomatic);
 
   connect(panel, &IntensityMotionCheckPanel::SignalActivateSphere, this,
           &GMainWindow::SetactionIncluded);

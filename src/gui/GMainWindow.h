@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ViewOrientation.h"
 #include "itkImageToVTKImageFilter.h"
 #include "ui_MainWindow.h"
 
@@ -68,6 +69,11 @@ public:
                                vtkImageData* GradientImage3);
   void UpdateImagePlaneWidgets(int, int, int);
   void UpdateImageView2DWindows(int, int, int, int numbGradients);
+  // The same on one image, that of the single bridge gradientConnecter (a
+  // volume of the DWI shown), in all three planes and all three 2-D views.
+  bool CreateImagePlaneWidgets(vtkImageData* GradientImage);
+  void UpdateImagePlaneWidgets(int);
+  void UpdateImageView2DWindows(int, int numbGradients);
   // The glyphs of the gradient keys in the image's header.
   void UpdateDWIDiffusionVectorActors(DwiImageType::Pointer image);
   // Shows a QC'ed DWI for visual checking and hands it to the QC panel.
@@ -140,6 +146,8 @@ public slots:
   void WindowLevelChanged(vtkObject* obj, unsigned long, void* client_data, void*,
                           vtkCommand* command);
   void SetAllWindowLevel(double window, double level);
+  // A view's window and level back to those of its volume; all views' while linked.
+  void WindowLevelAutomatic(int winID);
   void SetactionIncluded();
   void LoadQCedDWI(QString Qqcdwiname);
 
@@ -195,7 +203,15 @@ private:
   int ResultOfVolume(int index) const;
   void ShowVolumeAsChecked(int WinID, int index, const QString& style);
   void ShowVolumeInEveryView(int index, const QString& style);
+  // Renders a 2-D view; a view whose volume has changed takes its window and
+  // level first, unless the user set them, and its plane takes them too.
   void RenderViewer(int winID);
+  void PlaneFollowsView(int winID);
+  // The planes as the settings of the multi-planar view have them.
+  void SetUpPlanes(vtkImageData* const images[3]);
+  // The multi-planar view looks at its axial plane as the axial 2-D view does.
+  void OrientMprCamera();
+  ViewOrientation ShownViewOrientation() const;
   void RenderMpr();
   void Render3D();
   void RebuildIncludedGlyphs(bool afterVisualChecking);

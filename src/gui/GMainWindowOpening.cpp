@@ -165,11 +165,14 @@ bool GMainWindow::BuildViewVolumes(DwiImageType* image, ViewVolumes& volumes)
       volumes.extractors[n]->SetIndex(0);
       volumes.connecters[n]->SetInput(volumes.extractors[n]->GetOutput());
     }
+    volumes.single = ConnecterType::New();
+    volumes.single->SetInput(volumes.extractors[0]->GetOutput());
     for (int n = 0; n < 3; ++n)
     {
       volumes.extractors[n]->Update();
       volumes.connecters[n]->Update();
     }
+    volumes.single->Update();
     return true;
   }
   catch (const itk::ExceptionObject& error)
@@ -188,7 +191,8 @@ void GMainWindow::WireViews(const ViewVolumes& volumes, unsigned numberOfVolumes
   // The views keep the previous bridges' images, whose voxels those bridges
   // hold, until they have the new ones.
   const ViewVolumes previous{{componentExtractor1, componentExtractor2, componentExtractor3},
-                             {gradientConnecter1, gradientConnecter2, gradientConnecter3}};
+                             {gradientConnecter1, gradientConnecter2, gradientConnecter3},
+                             gradientConnecter};
   // The connections of the previous DWI go; each load makes its own.
   vtkQtConnections->Disconnect();
 
@@ -198,6 +202,7 @@ void GMainWindow::WireViews(const ViewVolumes& volumes, unsigned numberOfVolumes
   gradientConnecter1 = volumes.connecters[0];
   gradientConnecter2 = volumes.connecters[1];
   gradientConnecter3 = volumes.connecters[2];
+  gradientConnecter = volumes.single;
 
   UpdateImagePlaneWidgets(0, 0, 0);
   UpdateImageView2DWindows(0, 0, 0, static_cast<int>(numberOfVolumes));

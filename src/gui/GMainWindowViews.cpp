@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QStatusBar>
 
+#include <vtkCamera.h>
 #include <vtkCommand.h>
 #include <vtkEventQtSlotConnect.h>
 #include <vtkImageActor.h>
@@ -160,15 +161,44 @@ void GMainWindow::RenderMpr()
 
 void GMainWindow::RenderViewer(int winID)
 {
-  if (ImageView2DPanelWithControls* view = ViewOfWindow(winID))
-    view->GetImageViewer2()->Render();
+  ImageView2DPanelWithControls* view = ViewOfWindow(winID);
+  if (!view)
+    return;
+  if (view->FollowVolumeWindowLevel())
+    PlaneFollowsView(winID);
+  view->GetImageViewer2()->Render();
 }
 
-bool GMainWindow::CreateImagePlaneWidgets(vtkImageData* GradientImage1,
-                                          vtkImageData* GradientImage2,
-                                          vtkImageData* GradientImage3)
+void GMainWindow::PlaneFollowsView(int winID)
 {
-  vtkImageData* const images[3] = {GradientImage1, GradientImage2, GradientImage3};
+  vtkImageViewer2* viewer = ViewOfWindow(winID)->GetImageViewer2();
+  PlaneWidget(winID)->SetWindowLevel(viewer->GetColorWindow(), viewer->GetColorLevel(), 0);
+}
+
+ViewOrientation GMainWindow::ShownViewOrientation() const
+{
+  const DwiImageType* shown = ShownDwi();
+  if (!shown)
+    return ViewOrientation();
+  double direction[3][3];
+  for (int row = 0; row < 3; ++row)
+    for (int axis = 0; axis < 3; ++axis)
+      direction[row][axis] = shown->GetDirection()[row][axis];
+  return ViewOrientation(direction);
+}
+
+void GMainWindow::OrientMprCamera()
+{
+  const ViewOrientation::Camera axial = ShownViewOrientation().CameraOf(0);
+  vtkCamera* camera = pvtkRenderer->GetActiveCamera();
+  camera->SetFocalPoint(0.0, 0.0, 0.0);
+  camera->SetPosition(axial.position);
+  camera->SetViewUp(axial.viewUp);
+  pvtkRenderer->ResetCamera();
+}
+
+void GMainWindow::SetUpPlanes(vtkImageData* const images[3])
+{
   vtkImagePlaneWidget* const planes[3] = {planeWidgetX, planeWidgetY, planeWidgetZ};
   int dimensions[3][3];
   for (int n = 0; n < 3; ++n)
@@ -198,6 +228,20 @@ bool GMainWindow::CreateImagePlaneWidgets(vtkImageData* GradientImage1,
     plane->GetSelectedPlaneProperty()->SetColor(1.0, 1.0, 0.0);
     plane->On();
   }
+}
+
+bool GMainWindow::CreateImagePlaneWidgets(vtkImageData* GradientImage1,
+                                          vtkImageData* GradientImage2,
+                                          vtkImageData* GradientImage3)
+{
+  vtkImagePlaneWidget* const planes[3] = {planeWidgetX, planeWidgetY, planeWidgetZ};
+  // Each plane its own window and level again after the one-image set-up,
+  // which shares one lookup table.
+  if (planeWidgetY->GetLookupTable() == planeWidgetX->GetLookupTable())
+    for (vtkImagePlaneWidget* plane : {planeWidgetY, planeWidgetZ})
+      plane->SetLookupTable(nullptr);
+  vtkImageData* const images[3] = {GradientImage1, GradientImage2, GradientImage3};
+  SetUpPlanes(images);
   for (vtkImagePlaneWidget* plane : planes)
   {
     plane->SetLeftButtonAction(vtkImagePlaneWidget::VTK_WINDOW_LEVEL_ACTION);
@@ -222,7 +266,20 @@ bool GMainWindow::CreateImagePlaneWidgets(vtkImageData* GradientImage1,
         &whichWindow[winID], 1.0f, Qt::AutoConnection);
   }
 
-  pvtkRenderer->ResetCamera();
+  OrientMprCamera();
+  RenderMpr();
+  return true;
+}
+
+bool GMainWindow::CreateImagePlaneWidgets(vtkImageData* GradientImage)
+{
+  if (!GradientImage)
+    return false;
+  vtkImageData* const images[3] = {GradientImage, GradientImage, GradientImage};
+  SetUpPlanes(images);
+  planeWidgetY->SetLookupTable(planeWidgetX->GetLookupTable());
+  planeWidgetZ->SetLookupTable(planeWidgetX->GetLookupTable());
+  OrientMprCamera();
   RenderMpr();
   return true;
 }
@@ -233,14 +290,35 @@ void GMainWindow::UpdateImagePlaneWidgets(int, int, int)
                           gradientConnecter3->GetOutput());
 }
 
+void GMainWindow::UpdateImagePlaneWidgets(int)
+{
+  if (gradientConnecter)
+    CreateImagePlaneWidgets(gradientConnecter->GetOutput());
+}
+
 void GMainWindow::UpdateImageView2DWindows(int, int, int, int numbGradients)
 {
+  const ViewOrientation orientation = ShownViewOrientation();
+  for (int id = 0; id < 3; ++id)
+    ViewOfWindow(id)->SetViewOrientation(orientation);
   imageView2DPanelWithControls1->Setup(gradientConnecter3->GetOutput(), 0, 0, -1, 0, numbGradients,
                                        0);
   imageView2DPanelWithControls2->Setup(gradientConnecter1->GetOutput(), 0, 0, -1, 1, numbGradients,
                                        1);
   imageView2DPanelWithControls3->Setup(gradientConnecter2->GetOutput(), 0, 0, -1, 2, numbGradients,
                                        2);
+}
+
+void GMainWindow::UpdateImageView2DWindows(int, int numbGradients)
+{
+  if (!gradientConnecter)
+    return;
+  const ViewOrientation orientation = ShownViewOrientation();
+  for (int id = 0; id < 3; ++id)
+  {
+    ViewOfWindow(id)->SetViewOrientation(orientation);
+    ViewOfWindow(id)->Setup(gradientConnecter->GetOutput(), 0, 0, -1, id, numbGradients, id);
+  }
 }
 
 void GMainWindow::ImageIndexChanged(int winID, int index)
@@ -374,13 +452,27 @@ void GMainWindow::SetAllWindowLevel(double window, double level)
   for (vtkImagePlaneWidget* plane : {planeWidgetZ, planeWidgetX, planeWidgetY})
     plane->SetWindowLevel(window, level, 0);
   for (int id = 0; id < 3; ++id)
-  {
-    vtkImageViewer2* viewer = ViewOfWindow(id)->GetImageViewer2();
-    viewer->SetColorWindow(window);
-    viewer->SetColorLevel(level);
-  }
+    ViewOfWindow(id)->SetWindowLevelByHand(window, level);
   for (int id = 0; id < 3; ++id)
     RenderViewer(id);
+}
+
+void GMainWindow::WindowLevelAutomatic(int winID)
+{
+  if (!ViewOfWindow(winID))
+    return;
+  for (int id = 0; id < 3; ++id)
+  {
+    // The view asked has gone back already; while linked, the others follow.
+    if (id != winID)
+    {
+      if (!bWindowLevelSyn)
+        continue;
+      ViewOfWindow(id)->SetWindowLevelAutomatic();
+    }
+    PlaneFollowsView(id);
+  }
+  RenderMpr();
 }
 
 void GMainWindow::popup(vtkObject* obj, unsigned long, void*, void*, vtkCommand*)

@@ -4,11 +4,13 @@
 
 #include <vtkCamera.h>
 #include <vtkCommand.h>
+#include <vtkEventQtSlotConnect.h>
 #include <vtkGenericOpenGLRenderWindow.h>
 #include <vtkImageActor.h>
 #include <vtkImageData.h>
 #include <vtkImagePlaneWidget.h>
 #include <vtkImageViewer2.h>
+#include <vtkInteractorStyleImage.h>
 #include <vtkNew.h>
 #include <vtkRenderWindow.h>
 #include <vtkRenderWindowInteractor.h>
@@ -24,16 +26,14 @@ namespace
 struct OrientationView
 {
   int sliceOrientation; // of vtkImageViewer2
-  double position[3];
-  double viewUp[3];
-  int cutAxis; // the image axis the slices run along
+  int cutAxis;          // the image axis the slices run along
 };
 
-// Axial, sagittal, coronal; the focal point is always the origin.
+// Axial, sagittal, coronal; the cameras come from the DWI's directions.
 const OrientationView orientationViews[3] = {
-    {vtkImageViewer2::SLICE_ORIENTATION_XY, {0.0, 0.0, -1.0}, {0.0, -1.0, 0.0}, 2},
-    {vtkImageViewer2::SLICE_ORIENTATION_YZ, {-1.0, 0.0, 0.0}, {0.0, 0.0, 1.0}, 0},
-    {vtkImageViewer2::SLICE_ORIENTATION_XZ, {0.0, -1.0, 0.0}, {0.0, 0.0, 1.0}, 1},
+    {vtkImageViewer2::SLICE_ORIENTATION_XY, 2},
+    {vtkImageViewer2::SLICE_ORIENTATION_YZ, 0},
+    {vtkImageViewer2::SLICE_ORIENTATION_XZ, 1},
 };
 
 bool isOrientation(int orientation)
@@ -67,11 +67,13 @@ ImageView2DPanelWithControls::ImageView2DPanelWithControls(QString title, QMainW
   qvtkWidget->setRenderWindow(window);
   vtkImage = vtkSmartPointer<vtkImageData>::New();
   ImageViewer2 = vtkSmartPointer<vtkImageViewer2>::New();
+  ViewerConnections = vtkSmartPointer<vtkEventQtSlotConnect>::New();
 }
 
 // The viewer goes before the view whose render window it uses.
 ImageView2DPanelWithControls::~ImageView2DPanelWithControls()
 {
+  ViewerConnections->Disconnect();
   ImageViewer2 = nullptr;
 }
 
@@ -107,8 +109,8 @@ int ImageView2DPanelWithControls::ApplyOrientation()
 {
   if (!isOrientation(Orientation))
     return -1;
-  const OrientationView& view = orientationViews[Orientation];
-  ImageViewer2->SetSliceOrientation(view.sliceOrientation);
+  ImageViewer2->SetSliceOrientation(orientationViews[Orientation].sliceOrientation);
+  const ViewOrientation::Camera view = m_ViewOrientation.CameraOf(Orientation);
   vtkCamera* camera = ImageViewer2->GetRenderer()->GetActiveCamera();
   camera->SetPosition(view.position);
   camera->SetViewUp(view.viewUp);
@@ -146,6 +148,7 @@ void ImageView2DPanelWithControls::Setup(vtkImageData* image, double ww, double 
   ImageViewer2->SetRenderWindow(window);
   ImageViewer2->SetupInteractor(window->GetInteractor());
   ImageViewer2->SetInputData(vtkImage);
+  WatchViewerWindowLevel();
   // The viewer's first render places its own camera; it must not undo ours.
   ImageViewer2->Render();
 
@@ -162,18 +165,15 @@ void ImageView2DPanelWithControls::Setup(vtkImageData* image, double ww, double 
   lineEdit_SliceIndex->setText(QString::asprintf("%d", slice));
   horizontalSlider_SliceIndex->setValue(slice);
 
-  if (ww != 0.0 && wl != 0.0)
+  // Values the caller gives stay as a hand setting would.
+  bWindowLevelByHand = ww != 0.0 && wl != 0.0;
+  if (bWindowLevelByHand)
   {
     ImageViewer2->SetColorWindow(ww);
     ImageViewer2->SetColorLevel(wl);
   }
   else
-  {
-    double range[2] = {0.0, 0.0};
-    ImageViewer2->GetInput()->GetScalarRange(range);
-    ImageViewer2->SetColorWindow(range[1] - range[0]);
-    ImageViewer2->SetColorLevel((range[1] + range[0]) * 0.5);
-  }
+    FitWindowLevel();
 
   ImageViewer2->SetSize(window->GetSize());
   ImageViewer2->GetImageActor()->InterpolateOff();
@@ -200,6 +200,79 @@ void ImageView2DPanelWithControls::Update()
   ImageViewer2->SetSlice(middle);
   lineEdit_SliceIndex->setText(QString::asprintf("%d", middle));
   horizontalSlider_SliceIndex->setValue(middle);
+}
+
+void ImageView2DPanelWithControls::SetViewOrientation(const ViewOrientation& orientation)
+{
+  m_ViewOrientation = orientation;
+}
+
+void ImageView2DPanelWithControls::FitWindowLevel()
+{
+  double range[2] = {0.0, 0.0};
+  ImageViewer2->GetInput()->GetScalarRange(range);
+  ImageViewer2->SetColorWindow(range[1] - range[0]);
+  ImageViewer2->SetColorLevel((range[1] + range[0]) * 0.5);
+  m_WindowLevelImageTime = ImageViewer2->GetInput()->GetMTime();
+}
+
+void ImageView2DPanelWithControls::SetWindowLevelByHand(double window, double level)
+{
+  bWindowLevelByHand = true;
+  ImageViewer2->SetColorWindow(window);
+  ImageViewer2->SetColorLevel(level);
+}
+
+void ImageView2DPanelWithControls::SetWindowLevelAutomatic()
+{
+  bWindowLevelByHand = false;
+  if (!bSetup)
+    return;
+  FitWindowLevel();
+  ImageViewer2->Render();
+}
+
+bool ImageView2DPanelWithControls::FollowVolumeWindowLevel()
+{
+  // A new volume comes into the same image object: its voxels are newer.
+  if (!bSetup || bWindowLevelByHand ||
+      ImageViewer2->GetInput()->GetMTime() <= m_WindowLevelImageTime)
+    return false;
+  FitWindowLevel();
+  return true;
+}
+
+void ImageView2DPanelWithControls::WatchViewerWindowLevel()
+{
+  // The viewer keeps its interactor style from one set-up to the next.
+  ViewerConnections->Disconnect();
+  vtkInteractorStyleImage* style = ImageViewer2->GetInteractorStyle();
+  ViewerConnections->Connect(
+      style, vtkCommand::WindowLevelEvent, this,
+      SLOT(ViewerWindowLevelDragged(vtkObject*, unsigned long, void*, void*, vtkCommand*)));
+  // After the viewer's own handler, which has reset the window and level.
+  ViewerConnections->Connect(
+      style, vtkCommand::ResetWindowLevelEvent, this,
+      SLOT(ViewerWindowLevelReset(vtkObject*, unsigned long, void*, void*, vtkCommand*)), nullptr,
+      -1.0f);
+}
+
+void ImageView2DPanelWithControls::ViewerWindowLevelDragged(vtkObject*, unsigned long, void*, void*,
+                                                            vtkCommand*)
+{
+  bWindowLevelByHand = true;
+}
+
+void ImageView2DPanelWithControls::ViewerWindowLevelReset(vtkObject*, unsigned long, void*, void*,
+                                                          vtkCommand*)
+{
+  on_toolButton_WindowLevelAuto_clicked();
+}
+
+void ImageView2DPanelWithControls::on_toolButton_WindowLevelAuto_clicked()
+{
+  SetWindowLevelAutomatic();
+  emit WindowLevelAuto(WindowID);
 }
 
 void ImageView2DPanelWithControls::toggle_toolButton_windowlevel_Syn(bool syn)
@@ -327,8 +400,7 @@ void ImageView2DPanelWithControls::WindowLevelChanged(vtkObject* obj, unsigned l
     return;
   const double window = std::trunc(plane->GetWindow());
   const double level = std::trunc(plane->GetLevel());
-  ImageViewer2->SetColorWindow(window);
-  ImageViewer2->SetColorLevel(level);
+  SetWindowLevelByHand(window, level);
   ImageViewer2->Render();
   emit WindowLevel(window, level);
 }

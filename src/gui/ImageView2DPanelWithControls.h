@@ -1,17 +1,20 @@
 #pragma once
 
+#include "ViewOrientation.h"
 #include "ui_ImageView2DPanelWithControls.h"
 
 #include <QDockWidget>
 #include <QString>
 
 #include <vtkSmartPointer.h>
+#include <vtkType.h>
 
 class QComboBox;
 class QLineEdit;
 class QMainWindow;
 class QSlider;
 class vtkCommand;
+class vtkEventQtSlotConnect;
 class vtkImageData;
 class vtkImageViewer2;
 class vtkObject;
@@ -34,6 +37,20 @@ public:
              int numGradients, int id);
   // Re-reads the image's geometry and re-centres the slice.
   void Update();
+  // The DWI's directions, which turn each orientation's camera; Setup and the
+  // orientation box use them.
+  void SetViewOrientation(const ViewOrientation& orientation);
+
+  // Window and level follow the volume shown until the user sets them by
+  // hand in this view (or its plane); Auto, or Setup, makes them follow again.
+  bool IsWindowLevelByHand() const { return bWindowLevelByHand; }
+  void SetWindowLevelByHand(double window, double level);
+  // Back to the window and level of the volume shown.
+  void SetWindowLevelAutomatic();
+  // When the image holds another volume than the one the window and level
+  // were taken from, and they follow the volume, takes them from this one;
+  // true when it did.
+  bool FollowVolumeWindowLevel();
 
   vtkImageViewer2* GetImageViewer2() const;
   QComboBox* GetComboBox_Interpolation() const { return comboBox_Interpolation; }
@@ -66,6 +83,8 @@ signals:
   void SynContent(bool syn);
   void SynOrientation(bool syn);
   void SynInterpolation(bool syn);
+  // The user asked for the window and level of the volume shown.
+  void WindowLevelAuto(int window);
 
 private slots:
   void on_horizontalSlider_SliceIndex_valueChanged(int index);
@@ -85,6 +104,10 @@ private slots:
   void on_toolButton_interpolation_Syn_toggled(bool syn);
   void on_toolButton_orientation_Syn_toggled(bool syn);
   void on_toolButton_content_Syn_toggled(bool syn);
+  void on_toolButton_WindowLevelAuto_clicked();
+  // The viewer's own window/level drag and its reset key.
+  void ViewerWindowLevelDragged(vtkObject*, unsigned long, void*, void*, vtkCommand*);
+  void ViewerWindowLevelReset(vtkObject*, unsigned long, void*, void*, vtkCommand*);
 
 private:
   // Slice orientation and camera of Orientation 0, 1 or 2, and the slider's
@@ -95,6 +118,9 @@ private:
   void ReadImageGeometry();
   // Voxels along the axis that the orientation cuts; 0 for another one.
   int SliceCount() const;
+  // Window and level from the scalar range of the image.
+  void FitWindowLevel();
+  void WatchViewerWindowLevel();
 
   vtkSmartPointer<vtkImageViewer2> ImageViewer2;
   int Orientation = 0;
@@ -104,4 +130,9 @@ private:
   double m_ImageSpacing[3] = {0.0, 0.0, 0.0};
   int NumberOfGradients = 0;
   bool bSetup = false;
+  ViewOrientation m_ViewOrientation;
+  bool bWindowLevelByHand = false;
+  // The image's modification time when its window and level were taken.
+  vtkMTimeType m_WindowLevelImageTime = 0;
+  vtkSmartPointer<vtkEventQtSlotConnect> ViewerConnections;
 };

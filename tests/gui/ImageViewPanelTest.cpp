@@ -110,6 +110,8 @@ TEST_F(ViewPanel, TheFormHoldsItsControlsWithTheirTextsTipsAndStates)
        true},
       {"toolButton_windowlevel_Syn", "W/L", "link the window/level of the image planes", true,
        false},
+      {"toolButton_WindowLevelAuto", "Auto", "Window and level from the volume shown", false,
+       false},
       {"toolButton_Visible", "Vis", "Imge plane visibility", true, true},
       {"toolButton_GradientPlay", "[]>", "Conponent Play", false, false},
       {"toolButton_Play", "I>", "Slice Play", false, false},

@@ -396,3 +396,52 @@ TEST_F(PhantomDwis, TheKeptGlyphsFollowTheRunAndThenTheVisualCheck)
   EXPECT_EQ(window->IncludedGlyphs()->GetParts()->GetNumberOfItems(), afterChecking);
 }
 } // namespace
+
+namespace
+{
+// The multi-planar view's one-image variants, which no control of the window
+// calls: one volume of the DWI shown, through the single bridge, in all three
+// planes (one lookup table) and all three 2-D views.
+TEST_F(PhantomDwis, TheOneImageVariantsShowOneVolumeInAllThreePlanesAndViews)
+{
+  open(path("first.nrrd"));
+  window->UpdateImagePlaneWidgets(0);
+  window->UpdateImageView2DWindows(0, 33);
+
+  vtkDataSet* shown = window->PlaneWidget(0)->GetInput();
+  ASSERT_TRUE(shown);
+  for (int id = 0; id < 3; ++id)
+  {
+    EXPECT_EQ(window->PlaneWidget(id)->GetInput(), shown) << id;
+    EXPECT_EQ(window->PlaneWidget(id)->GetLookupTable(), window->PlaneWidget(1)->GetLookupTable());
+    EXPECT_EQ(view(id + 1)->GetImageViewer2()->GetInput(), shown) << id;
+    EXPECT_EQ(view(id + 1)->GetComboBox_Orientation()->currentIndex(), id) << id;
+    EXPECT_EQ(view(id + 1)->GetNumberOfGradients(), 33) << id;
+  }
+  // Turned so that no plane is seen edge on.
+  vtkCamera* camera = window->MprRenderer()->GetActiveCamera();
+  camera->Azimuth(35);
+  camera->Elevation(25);
+  window->MprRenderer()->ResetCamera();
+  const QImage grab = grabMpr();
+  EXPECT_TRUE(saveArtefact(grab, "phantom-mpr-one-image"));
+  const std::function<bool(QRgb)> outlines[3] = {
+      [](QRgb p) { return qRed(p) > 120 && qGreen(p) < 60 && qBlue(p) < 60; },
+      [](QRgb p) { return qGreen(p) > 120 && qRed(p) < 60 && qBlue(p) < 60; },
+      [](QRgb p) { return qBlue(p) > 120 && qRed(p) < 60 && qGreen(p) < 60; }};
+  for (const auto& outline : outlines)
+    EXPECT_GT(countPixels(grab, outline), 30);
+  // The planes' slices of the head: grey levels other than the background's.
+  const int head =
+      countPixels(grab, [](QRgb p) { return qRed(p) == qGreen(p) && std::abs(grey(p) - 89) > 30; });
+  EXPECT_GT(head, grab.width() * grab.height() / 50);
+  for (int n = 1; n <= 3; ++n)
+    EXPECT_GT(greyFigures(grab2D(n)).deviation, 10.0) << n;
+
+  // The next DWI gives each plane its own window and level again.
+  open(path("second.nrrd"));
+  EXPECT_NE(window->PlaneWidget(0)->GetLookupTable(), window->PlaneWidget(1)->GetLookupTable());
+  EXPECT_NE(window->PlaneWidget(0)->GetLookupTable(), window->PlaneWidget(2)->GetLookupTable());
+  EXPECT_NE(window->PlaneWidget(0)->GetInput(), window->PlaneWidget(1)->GetInput());
+}
+} // namespace

@@ -4,6 +4,7 @@
 #include "GuiTestSupport.h"
 #include "ImageView2DPanelWithControls.h"
 #include "IntensityMotionCheckPanel.h"
+#include "SharedData.h"
 #include "ViewTestSupport.h"
 
 #include <QSlider>
@@ -64,5 +65,21 @@ protected:
 
   ScriptedDialogs dialogs;
   std::unique_ptr<GMainWindow> window = std::make_unique<GMainWindow>();
+};
+
+// The window with the real scanner DWI opened through the open road; the
+// tests skip without the shared data folder.
+class ScannerDwiWindow : public WindowWithViews
+{
+protected:
+  static QString scannerDwi() { return QString::fromStdString(zentrel::testing::scannerDwiPath()); }
+
+  void SetUp() override
+  {
+    ZENTREL_SKIP_WITHOUT_FILE(zentrel::testing::scannerDwiPath());
+    showWindow();
+    open(scannerDwi());
+    ASSERT_TRUE(window->IsDwiLoaded());
+  }
 };
 } // namespace zentrel::guitest

@@ -30,22 +30,9 @@ using ::testing::HasSubstr;
 
 namespace
 {
-QString scannerDwi()
-{
-  return QString::fromStdString(zentrel::testing::scannerDwiPath());
-}
-
-class ScannerDwiInViews : public WindowWithViews
+class ScannerDwiInViews : public ScannerDwiWindow
 {
 protected:
-  void SetUp() override
-  {
-    ZENTREL_SKIP_WITHOUT_FILE(zentrel::testing::scannerDwiPath());
-    showWindow();
-    open(scannerDwi());
-    ASSERT_TRUE(window->IsDwiLoaded());
-  }
-
   QString style(int n) const { return view(n)->GetLineEdit_Gradient()->styleSheet(); }
 };
 
