@@ -130,8 +130,10 @@ protected:
     showWindow();
   }
 
-  // The default protocol of the DWI, without the registration of every
-  // volume: every check on, so that the file has verdicts and marks.
+  // The default protocol of the DWI without the checks and corrections that
+  // register every volume: the file has the verdicts of the information
+  // checks and of the slice-wise check. (The marks of measurements are the
+  // tree writer's own test.)
   QString DefaultProtocolFile()
   {
     Protocol protocol;
@@ -148,6 +150,7 @@ protected:
     protocol.GetBaselineAverageProtocol().averageMethod = 0;
     protocol.GetEddyMotionCorrectionProtocol().bCorrect = false;
     protocol.GetGradientCheckProtocol().bCheck = false;
+    protocol.GetInterlaceCheckProtocol().bCheck = false;
     protocol.GetDTIProtocol().bCompute = false;
     const QString file = files.path("default.xml");
     protocol.Save(file.toStdString());
@@ -186,16 +189,14 @@ protected:
   VisualCheckScratch files;
 };
 
-int countOf(const QString& text, const QString& element)
-{
-  return text.count("<" + element + ">");
-}
-
 TEST_P(FreshStart, TheSaveWritesTheLoadedResultWithTheDecision)
 {
   const FreshStartCase& c = GetParam();
   const QString loadedText = readText(resultPath());
   std::map<std::string, std::string> expected = resultRows(str(resultPath()));
+  // The earlier run's verdicts, which the panel's cleared protocol knows nothing of.
+  ASSERT_EQ(expected["/ImageInformation/size"], "Pass|");
+  ASSERT_EQ(expected["/DWI Check/SliceWiseCheck"], "Pass|");
 
   const unsigned volumes = DwiFile::ReadDwiFile(files.qcedPath().toStdString())->GetVectorLength();
   ASSERT_GT(volumes, 5u);
@@ -228,10 +229,6 @@ TEST_P(FreshStart, TheSaveWritesTheLoadedResultWithTheDecision)
   ASSERT_EQ(expected.count(status), 1u);
   expected[status] = "Exclude|";
   EXPECT_EQ(resultRows(str(resultPath())), expected);
-  const QString savedText = readText(resultPath());
-  EXPECT_GT(countOf(savedText, "green") + countOf(savedText, "red"), 0);
-  for (const char* mark : {"green", "red"})
-    EXPECT_EQ(countOf(savedText, mark), countOf(loadedText, mark)) << mark;
   // Read back as a result, the decision is there for the next session.
   QCResult read;
   XmlStreamReader reader;
