@@ -158,9 +158,9 @@ void GMainWindow::RebuildIncludedGlyphs(bool afterVisualChecking)
   for (const GradientIntensityMotionCheckResult& result :
        ZentrelPanel->GetQCResult().GetIntensityMotionCheckResult())
   {
-    const bool kept =
-        afterVisualChecking ? isKeptAfterVisualChecking(result) : isKeptByPipeline(result);
-    if (!kept)
+    // The decisions made by eye stand, whichever road asks for the glyphs:
+    // right after a run there are none yet, and the pipeline's set shows.
+    if (!isKeptAfterVisualChecking(result))
       continue;
     if (!afterVisualChecking)
       std::cout << "processing: " << result.processing
@@ -385,6 +385,12 @@ void GMainWindow::GradientChanged_VC_Exclude(int WinID, int index)
 
 void GMainWindow::GradientUpdate(int index)
 {
+  // The question names a volume: the views show it before asking.
+  if (bDwiLoaded && IsVolumeOfShownDwi(index))
+  {
+    ShowVolumeInEveryView(index, GradientFieldStyle(index));
+    RenderMpr();
+  }
   const int answer = DialogSeam::current().choose(
       nullptr, QString(), tr("Status of gradient %1 based on Visual Checking").arg(index),
       {tr("Include"), tr("Exclude"), tr("NoChange")});

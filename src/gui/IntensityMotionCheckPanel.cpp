@@ -115,7 +115,12 @@ void IntensityMotionCheckPanel::Set_QCedDWI()
 {
   // The pipeline has returned: the records are readable again.
   bRecordsBorrowed = false;
-  m_DwiOutputImage = myIntensityThread.GetIntensityMotionCheck()->Getm_DwiForcedConformanceImage();
+  resultSource = ResultSource::Run;
+  // Only a QC'ed DWI that the run saved is one to check by eye: a run that
+  // stopped early leaves the DWI as far as it got.
+  const CIntensityMotionCheck* driver = myIntensityThread.GetIntensityMotionCheck();
+  m_DwiOutputImage =
+      driver->GetOutputDWIFileName().empty() ? nullptr : driver->Getm_DwiForcedConformanceImage();
 }
 
 void IntensityMotionCheckPanel::LoadQCedDWI(QString qcdwiname)
@@ -123,4 +128,3 @@ void IntensityMotionCheckPanel::LoadQCedDWI(QString qcdwiname)
   emit SignalLoadQCedDWI(qcdwiname);
   std::cout << "emit SignalLoadQCedDWI( qcdwiname )" << std::endl;
 }
-

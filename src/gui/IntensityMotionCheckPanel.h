@@ -9,10 +9,12 @@
 
 #include <QDockWidget>
 #include <QString>
+#include <QTreeWidget>
 
 #include <itkImageFileReader.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 class QMainWindow;
@@ -136,9 +138,16 @@ public:
     return GradientDirectionContainer_ConformanceImg.GetPointer();
   }
   bool IsVisualCheckingDwiSaved() const { return bDwi_VisualCheckLoad; }
+  // The rows of the QC-result file as last written or loaded (empty: none).
+  const QTreeWidget& GetResultFileRows() const { return resultFileRows; }
+  // The outcome of the last QC run, row by row: name and value.
+  std::vector<std::pair<QString, QString>> RunOutcomeRows();
+  // The same in one line, as the status bar shows it.
+  QString RunOutcomeLine();
 
   // Rewrites the QC-result file and the visual-checking tree, asks for a
-  // name and writes the QC'ed DWI without the volumes excluded by eye.
+  // name and writes the QC'ed DWI without the volumes excluded by eye. A
+  // result loaded from a file is written as loaded, with the decisions.
   void SaveVisualCheckingResult();
   // The QC'ed DWI without the volumes whose status is not "no change" or
   // include; false when nothing was written (refused, declined or failed).
@@ -224,6 +233,9 @@ private:
   // field and reads it back into the Protocol. A failed write changes
   // nothing, a failed read not the Protocol; both are reported, false then.
   bool SaveProtocolTreeAndReread(const QString& fileName);
+  // Why the tree's values cannot be saved to the file (empty: they can): the
+  // row and text of a value the protocol reader refuses.
+  QString RefusedProtocolTreeValue(const QString& fileName);
   // True, with a message, while a QC run borrows the Protocol.
   bool RefuseProtocolChangeDuringRun();
   // The panel's DWI, read through LoadDwiImage when none is loaded yet.
@@ -248,6 +260,21 @@ private:
   // False, with the reason in the status bar, when the user keeps an
   // existing default result file.
   bool MayWriteResultFile(const QString& fileName);
+  // A copy of the result tree's rows as the QC-result file holds them.
+  void KeepResultFileRows();
+  // The loaded result with every gradient's visual-checking status taken
+  // from the records; false, with the reason, when a row for one is missing.
+  bool FoldDecisionsIntoResultFileRows(QString& why);
+  // Writes those rows as the QC-result file of the panel's DWI; false, with
+  // the reason, when the file was not written.
+  bool WriteResultFileRows(QString& why);
+  // The QC Result rows under the visual-checking tree: the outcome and the
+  // result file's rows, for the eye only.
+  void AddResultSummary();
+  // The check that stopped the last run (empty: none stopped it).
+  QString StoppedAtCheck();
+  // Every column as wide as its widest text, collapsed rows included.
+  static void SizeColumnsToContents(QTreeWidget* tree);
   void PassQCResultToVisualChecking();
   // Original gradients of a mapping entry that name a record of qcResult.
   std::vector<int> RecordsOfEntry(std::size_t entry) const;
@@ -296,4 +323,18 @@ private:
   // The visual-checking save is offered once the run has handed over.
   bool bSaveVisualCheckingAfterRun = false;
   std::vector<QWidget*> controlsOffDuringRun;
+
+  // Where the records of qcResult come from: what a save may write.
+  enum class ResultSource
+  {
+    None,
+    Run,
+    DefaultResult,
+    File
+  };
+  ResultSource resultSource = ResultSource::None;
+  // Never shown: the rows last written to or loaded from the QC-result file.
+  QTreeWidget resultFileRows;
+  // The file those rows were written to or loaded from (empty: none).
+  QString resultFileName;
 };

@@ -56,7 +56,14 @@ QString fixed6(double value)
 
 void IntensityMotionCheckPanel::UpdatePanelDWI()
 {
+  const bool hadResult = !qcResult.GetIntensityMotionCheckResult().empty();
   qcResult.Clear();
+  resultSource = ResultSource::None;
+  resultFileRows.clear();
+  resultFileName.clear();
+  // The glyphs of the gradients kept belong to the DWI on screen.
+  if (hadResult)
+    emit UpdateOutputDWIDiffusionVectorActors();
   treeWidget_Results->clear();
   pushButton_DefaultQCResult->setEnabled(true);
   treeWidget_DiffusionInformation->clear();
@@ -69,6 +76,7 @@ void IntensityMotionCheckPanel::UpdatePanelDWI()
   FillDwiGeometry();
   GetGradientDirections(false);
   FillDiffusionTree();
+  SizeColumnsToContents(treeWidget_DiffusionInformation);
   if (GradientDirectionContainer->Size() != m_DwiOriginalImage->GetVectorLength())
     std::cout << "Bad DWI: mismatch between gradient image # and gradient vector #" << std::endl;
   FillMeasurementFrame();

@@ -6,8 +6,10 @@
 #include "XmlStreamReader.h"
 #include "XmlStreamWriter.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QTemporaryFile>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
@@ -296,6 +298,7 @@ void IntensityMotionCheckPanel::UpdateProtocolToTreeWidget()
   addGradientRows(rows, protocol.GetGradientCheckProtocol());
   addJointDenoisingRows(rows, protocol.GetDenoisingJointLMMSE());
   addTensorRows(rows, protocol.GetDTIProtocol());
+  SizeColumnsToContents(treeWidget);
 }
 
 void IntensityMotionCheckPanel::on_treeWidget_itemDoubleClicked(QTreeWidgetItem* item, int column)
@@ -350,6 +353,7 @@ void IntensityMotionCheckPanel::OpenXML()
   const bool treeRead = reader.readFile(fileName, 0);
   const bool protocolRead = reader.readFile(fileName, 1);
   protocol.collectDiffusionStatistics();
+  SizeColumnsToContents(treeWidget);
 
   // A protocol that was not read whole is no protocol to run or to save
   // over the file it came from.
@@ -368,8 +372,43 @@ void IntensityMotionCheckPanel::on_toolButton_ProtocolFileOpen_clicked()
   emit ProtocolChanged();
 }
 
+QString IntensityMotionCheckPanel::RefusedProtocolTreeValue(const QString& fileName)
+{
+  // The tree goes through a scratch file first, so that a value the reader
+  // refuses never reaches the file.
+  QTemporaryFile scratch(QDir::temp().filePath(QStringLiteral("zentrel-protocol-XXXXXX.xml")));
+  if (!scratch.open())
+    return tr("Error: Cannot check the protocol before saving it to %1: %2")
+        .arg(fileName, scratch.errorString());
+  scratch.close();
+  XmlStreamWriter writer(treeWidget);
+  writer.setProtocol(&protocol);
+  if (!writer.writeXml_Protocol(scratch.fileName()))
+    return tr("Error: Cannot check the protocol before saving it to %1: %2")
+        .arg(fileName, writer.errorString());
+
+  Protocol checked = protocol;
+  XmlStreamReader reader;
+  reader.setProtocol(&checked);
+  if (reader.readFile(scratch.fileName(), 1))
+    return QString();
+  if (const auto& refused = reader.refusedValue())
+    return tr("Error: The protocol row %1 holds \"%2\", which is not a number of its kind; %3 is "
+              "not saved")
+        .arg(refused->first, refused->second, fileName);
+  return tr("Error: The protocol tree does not read back as a protocol; %1 is not saved")
+      .arg(fileName);
+}
+
 bool IntensityMotionCheckPanel::SaveProtocolTreeAndReread(const QString& fileName)
 {
+  const QString refusal = RefusedProtocolTreeValue(fileName);
+  if (!refusal.isEmpty())
+  {
+    std::cerr << refusal.toLocal8Bit().constData() << std::endl;
+    emit status(refusal);
+    return false;
+  }
   XmlStreamWriter writer(treeWidget);
   writer.setProtocol(&protocol);
   if (!writer.writeXml_Protocol(fileName))
@@ -393,6 +432,8 @@ bool IntensityMotionCheckPanel::SaveProtocolTreeAndReread(const QString& fileNam
     return false;
   }
   protocol = reread;
+  // Replaces an earlier error in the status bar.
+  emit status(tr("Protocol saved to %1").arg(fileName));
   return true;
 }
 

@@ -5,8 +5,10 @@
 #include "XmlStreamWriter.h"
 
 #include <QFile>
+#include <QHeaderView>
+#include <QSignalBlocker>
 #include <QStringList>
-#include <QTreeWidgetItem>
+#include <QTreeWidgetItemIterator>
 
 #include <algorithm>
 #include <iostream>
@@ -18,6 +20,9 @@ namespace F = QCResultFormat;
 
 namespace
 {
+// The top row of the result summary under the visual-checking tree.
+const QString kResultSummaryRow = QStringLiteral("QC Result");
+
 QTreeWidgetItem* addRow(QTreeWidgetItem* parent, const QString& name, const QString& value = {},
                         const QString& processing = {})
 {
@@ -70,6 +75,20 @@ void addMotionRows(QTreeWidgetItem* parent, const QString& prefix, double ax, do
                                       "TranslationX", "TranslationY", "TranslationZ"};
   for (int k = 0; k < 6; ++k)
     addRow(parent, prefix + QLatin1String(names[k]), F::metric(values[k]));
+}
+
+// The first row below root, depth first, whose name starts with prefix.
+QTreeWidgetItem* rowBelow(QTreeWidgetItem* root, const QString& prefix)
+{
+  for (int k = 0; k < root->childCount(); ++k)
+  {
+    QTreeWidgetItem* child = root->child(k);
+    if (child->text(0).startsWith(prefix))
+      return child;
+    if (QTreeWidgetItem* found = rowBelow(child, prefix))
+      return found;
+  }
+  return nullptr;
 }
 
 // The gradient index in the last four characters of a row's name, or -1.
@@ -130,6 +149,8 @@ void IntensityMotionCheckPanel::AddInformationRows(QTreeWidgetItem* parent,
 void IntensityMotionCheckPanel::ResultUpdate()
 {
   bResultTreeEditable = false;
+  // The rows below are the program's, no edits of the user.
+  QSignalBlocker programRows(treeWidget_Results);
   treeWidget_Results->clear();
 
   QTreeWidgetItem* root = treeWidget_Results->invisibleRootItem();
@@ -146,6 +167,8 @@ void IntensityMotionCheckPanel::ResultUpdate()
   {
     imageRow->setText(1, F::failPipelineTerminated);
     imageRow->setText(2, QStringLiteral("Finish QC Processing"));
+    KeepResultFileRows();
+    SizeColumnsToContents(treeWidget_Results);
     return;
   }
   else
@@ -160,6 +183,8 @@ void IntensityMotionCheckPanel::ResultUpdate()
   {
     diffusionRow->setText(1, F::failPipelineTerminated);
     diffusionRow->setText(2, QStringLiteral("Finish QC Processing"));
+    KeepResultFileRows();
+    SizeColumnsToContents(treeWidget_Results);
     return;
   }
   else
@@ -182,16 +207,109 @@ void IntensityMotionCheckPanel::ResultUpdate()
   const int gradients = static_cast<int>(qcResult.GetIntensityMotionCheckResult().size());
   for (int n = 0; n < gradients; ++n)
     AddGradientRows(dwiCheck, n);
+  programRows.unblock();
+  KeepResultFileRows();
+  SizeColumnsToContents(treeWidget_Results);
 
   bResultTreeEditable = false;
   emit UpdateOutputDWIDiffusionVectorActors();
   emit LoadQCResult(true);
   SavingTreeWidgetResult_XmlFile();
   emit SignalActivateSphere();
+  // A run that stopped before its save left no QC'ed DWI to check by eye.
   if (bRunInProgress)
-    bSaveVisualCheckingAfterRun = true;
+    bSaveVisualCheckingAfterRun = m_DwiOutputImage != nullptr;
   else
     pushButton_SaveVisualChecking->setEnabled(true);
+}
+
+void IntensityMotionCheckPanel::KeepResultFileRows()
+{
+  resultFileRows.clear();
+  for (int k = 0; k < treeWidget_Results->topLevelItemCount(); ++k)
+    resultFileRows.addTopLevelItem(treeWidget_Results->topLevelItem(k)->clone());
+}
+
+bool IntensityMotionCheckPanel::FoldDecisionsIntoResultFileRows(QString& why)
+{
+  QTreeWidgetItem* dwiCheck = nullptr;
+  for (int k = 0; k < resultFileRows.topLevelItemCount() && !dwiCheck; ++k)
+    if (resultFileRows.topLevelItem(k)->text(0) == QLatin1String("DWI Check"))
+      dwiCheck = resultFileRows.topLevelItem(k);
+  std::vector<QTreeWidgetItem*> gradientRows;
+  for (int k = 0; dwiCheck && k < dwiCheck->childCount(); ++k)
+    if (dwiCheck->child(k)->text(0).startsWith(QLatin1String("gradient_")))
+      gradientRows.push_back(dwiCheck->child(k));
+
+  const auto& records = qcResult.GetIntensityMotionCheckResult();
+  if (gradientRows.size() != records.size())
+  {
+    why = tr("The QC result loaded from %1 has %2 gradient rows for %3 gradients.")
+              .arg(resultFileName)
+              .arg(gradientRows.size())
+              .arg(records.size());
+    return false;
+  }
+  // Every row is found before one changes: a result is written whole or not.
+  std::vector<QTreeWidgetItem*> statusRows;
+  for (std::size_t n = 0; n < gradientRows.size(); ++n)
+  {
+    QTreeWidgetItem* status = rowBelow(gradientRows[n], QStringLiteral("VC_Status_"));
+    if (!status)
+    {
+      why = tr("The QC result loaded from %1 has no visual-checking row for %2.")
+                .arg(resultFileName, gradientRows[n]->text(0));
+      return false;
+    }
+    statusRows.push_back(status);
+  }
+  for (std::size_t n = 0; n < statusRows.size(); ++n)
+    statusRows[n]->setText(1, visualCheckingWord(records[n].VisualChecking));
+  return true;
+}
+
+void IntensityMotionCheckPanel::AddResultSummary()
+{
+  if (resultSource == ResultSource::None || resultFileRows.topLevelItemCount() == 0)
+    return;
+  QTreeWidgetItem* summary = addRow(treeWidget_Results->invisibleRootItem(), kResultSummaryRow);
+  if (resultSource == ResultSource::Run)
+  {
+    const auto rows = RunOutcomeRows();
+    summary->setText(1, rows.front().second);
+    for (std::size_t k = 1; k < rows.size(); ++k)
+      addRow(summary, rows[k].first, rows[k].second);
+  }
+  else
+  {
+    summary->setText(1, resultSource == ResultSource::File ? tr("Loaded") : tr("Default result"));
+    addRow(summary, tr("QC result file"), resultFileName);
+  }
+  for (int k = 0; k < resultFileRows.topLevelItemCount(); ++k)
+  {
+    QTreeWidgetItem* rows = resultFileRows.topLevelItem(k)->clone();
+    summary->addChild(rows);
+    // The verdicts of the checks and of every gradient at a glance.
+    rows->setExpanded(rows->text(0) == QLatin1String("DWI Check"));
+  }
+  summary->setExpanded(true);
+}
+
+void IntensityMotionCheckPanel::SizeColumnsToContents(QTreeWidget* tree)
+{
+  // The view measures only the rows it shows: every row is shown for the
+  // measure, then the rows are folded as they were.
+  std::vector<QTreeWidgetItem*> expanded;
+  for (QTreeWidgetItemIterator it(tree); *it; ++it)
+    if ((*it)->isExpanded())
+      expanded.push_back(*it);
+  tree->header()->setResizeContentsPrecision(-1);
+  tree->expandAll();
+  for (int column = 0; column < tree->columnCount(); ++column)
+    tree->resizeColumnToContents(column);
+  tree->collapseAll();
+  for (QTreeWidgetItem* item : expanded)
+    item->setExpanded(true);
 }
 
 void IntensityMotionCheckPanel::AddGradientRows(QTreeWidgetItem* dwiCheck, int index)
@@ -297,7 +415,8 @@ void IntensityMotionCheckPanel::DefaultProcess()
     record.OriginalDir = {d[0], d[1], d[2]};
     record.ReplacedDir = record.OriginalDir;
     record.CorrectedDir = record.OriginalDir;
-    record.VisualChecking = VC_INCLUDE;
+    // No decision yet: the edits of the processing words decide.
+    record.VisualChecking = VC_NO_CHANGE;
     qcResult.GetIntensityMotionCheckResult().push_back(record);
   }
   qcResult.GetImageInformationCheckResult().info.clear();
@@ -318,6 +437,7 @@ void IntensityMotionCheckPanel::on_pushButton_DefaultQCResult_clicked()
     return;
   }
   DefaultProcess();
+  resultSource = ResultSource::DefaultResult;
   ResultUpdate();
   bResultTreeEditable = true;
   pushButton_SaveVisualChecking->setEnabled(false);
@@ -365,8 +485,26 @@ void IntensityMotionCheckPanel::SavingTreeWidgetResult_XmlFile()
     return;
   XmlStreamWriter writer(treeWidget_Results);
   writer.setProtocol(&protocol);
-  if (!writer.writeXml(name))
+  if (writer.writeXml(name))
+    resultFileName = name;
+  else
     emit status(tr("Cannot write the QC result file %1: %2").arg(name, writer.errorString()));
+}
+
+bool IntensityMotionCheckPanel::WriteResultFileRows(QString& why)
+{
+  const QString name = QCResultFileName();
+  lineEdit_Result->setText(name);
+  XmlStreamWriter writer(&resultFileRows);
+  writer.setProtocol(&protocol);
+  if (!writer.writeXml(name))
+  {
+    // The writer has told the reason on standard error.
+    why = tr("The QC result file %1 cannot be written.").arg(name);
+    return false;
+  }
+  resultFileName = name;
+  return true;
 }
 
 void IntensityMotionCheckPanel::SavingTreeWidgetResult_XmlFile_Default()
@@ -406,6 +544,12 @@ void IntensityMotionCheckPanel::on_treeWidget_Results_currentItemChanged(QTreeWi
 void IntensityMotionCheckPanel::on_treeWidget_Results_itemDoubleClicked(QTreeWidgetItem* item, int)
 {
   if (!item)
+    return;
+  // The rows of the result summary only show the result.
+  const QTreeWidgetItem* top = item;
+  while (top->parent())
+    top = top->parent();
+  if (top->text(0) == kResultSummaryRow)
     return;
   const QString name = item->text(0);
   const int index = gradientOfRow(item);
@@ -448,18 +592,31 @@ void IntensityMotionCheckPanel::OpenXML_ResultFile()
   if (name.isEmpty())
     return;
   lineEdit_Result->setText(name);
+  // A loaded result is a result of its own: full form, rows not editable.
+  bResultTreeEditable = false;
+  bLoadDefaultQC = false;
+  resultSource = ResultSource::None;
+  resultFileRows.clear();
+  resultFileName.clear();
+  QSignalBlocker programRows(treeWidget_Results);
   treeWidget_Results->clear();
   qcResult.Clear();
 
   XmlStreamReader reader(treeWidget_Results);
   reader.setQCRESULT(&qcResult);
-  if (!reader.readFile_QCResult(name, 2))
+  const bool read = reader.readFile_QCResult(name, 2);
+  programRows.unblock();
+  if (!read)
   {
     const QString text = tr("Cannot read the QC result file %1.").arg(name);
     emit status(text);
     DialogSeam::current().warning(this, tr("Load QC Result"), text);
     return;
   }
+  resultSource = ResultSource::File;
+  resultFileName = name;
+  KeepResultFileRows();
+  SizeColumnsToContents(treeWidget_Results);
   const auto& records = qcResult.GetIntensityMotionCheckResult();
   std::cout << " ***** " << std::endl;
   std::cout << " this->GetQCResult().GetIntensityMotionCheckResult().size()" << records.size()
@@ -472,14 +629,18 @@ void IntensityMotionCheckPanel::OpenXML_ResultFile()
                                    {tr("Passed_QCedResult"), tr("Cancel")});
   if (answer == 0)
     PassQCResultToVisualChecking();
-  else
+  // The result on screen is the one loaded, for the views and the glyphs.
+  emit UpdateOutputDWIDiffusionVectorActors();
+  emit LoadQCResult(true);
+  if (answer == 0)
+    return;
+  if (answer == 1)
   {
-    emit UpdateOutputDWIDiffusionVectorActors();
-    emit LoadQCResult(true);
-    if (answer == 1)
-      emit SignalActivateSphere();
+    emit SignalActivateSphere();
+    return;
   }
-  // The file must fit the DWI on screen whichever way the box was left.
+  // Only a box left without an answer checks the file against the DWI: the
+  // QC'ed result of a DWI differs from it by what the QC removed.
   if (bDwiLoaded)
   {
     Match_DwiQC();

@@ -6,6 +6,7 @@
 #include "RunInputs.h"
 
 #include <QFile>
+#include <QSignalBlocker>
 #include <QTreeWidgetItem>
 
 #include <itkMetaDataObject.h>
@@ -182,6 +183,9 @@ void IntensityMotionCheckPanel::Set_Original_ForcedConformance_Mapping()
 void IntensityMotionCheckPanel::Set_VCStatus()
 {
   Clear_VC_Status();
+  // A run that stopped early handed over no QC'ed DWI: nothing to check.
+  if (!m_DwiOutputImage)
+    return;
   const auto mapping =
       myIntensityThread.GetIntensityMotionCheck()->get_Original_ForcedConformance_Mapping();
   const auto& records = qcResult.GetIntensityMotionCheckResult();
@@ -203,6 +207,8 @@ void IntensityMotionCheckPanel::Set_VCStatus()
 void IntensityMotionCheckPanel::QCedResultUpdate()
 {
   std::cout << "Signal QCedResultUpdate" << std::endl;
+  // The rows below are the program's, no edits of the user.
+  QSignalBlocker programRows(treeWidget_Results);
   treeWidget_Results->clear();
   auto* dwiCheck = new QTreeWidgetItem(treeWidget_Results);
   dwiCheck->setText(0, tr("DWI Check"));
@@ -235,6 +241,8 @@ void IntensityMotionCheckPanel::QCedResultUpdate()
       AddRow(gradient, tr("Original_Index"), QString::number(original));
     }
   }
+  AddResultSummary();
+  SizeColumnsToContents(treeWidget_Results);
 }
 
 void IntensityMotionCheckPanel::SetVisualCheckingStatus(int index, int status)
@@ -263,6 +271,8 @@ void IntensityMotionCheckPanel::SetVisualCheckingStatus(int index, int status)
     // A merged baseline's decision holds for every baseline it stands for.
     for (int original : originals)
       records[original].VisualChecking = status;
+    // The decision's texts are the program's, no edits of the user.
+    const QSignalBlocker programRows(treeWidget_Results);
     QTreeWidgetItem* dwiCheck = treeWidget_Results->topLevelItem(0);
     QTreeWidgetItem* gradient = dwiCheck ? dwiCheck->child(index) : nullptr;
     if (gradient)
@@ -299,7 +309,21 @@ void IntensityMotionCheckPanel::SaveVisualCheckingResult()
     return;
   }
   pushButton_SaveVisualChecking->setEnabled(false);
-  ResultUpdate();
+  if (resultSource == ResultSource::File)
+  {
+    // The panel's protocol is not the one the loaded result came from: the
+    // file is written as it was loaded, with the decisions, or not at all.
+    QString why;
+    const bool written = FoldDecisionsIntoResultFileRows(why) && WriteResultFileRows(why);
+    pushButton_SaveVisualChecking->setEnabled(true);
+    if (!written)
+    {
+      RefuseVisualCheckingWrite(why + QLatin1Char(' ') + tr("Nothing is saved."));
+      return;
+    }
+  }
+  else
+    ResultUpdate();
   QCedResultUpdate();
   const QString fileName = DialogSeam::current().getSaveFileName(
       this, tr("Save Visual Checking DWI File As"), VisualCheckingFileName(DwiFilePath),

@@ -1,6 +1,7 @@
 // The tree-filling side of XmlStreamReader: rows of a QTreeWidget. Only the
 // desktop links it, so the batch program needs no widgets.
 #include "XmlStreamReader.h"
+#include "XmlStreamWriter.h"
 
 #include <QBrush>
 #include <QTreeWidget>
@@ -28,6 +29,8 @@ public:
   void SetMark(QTreeWidgetItem* row, int column, Mark mark) override
   {
     row->setForeground(column, QBrush(mark == Mark::Green ? Qt::green : Qt::red));
+    row->setData(column, XmlStreamWriter::MarkRole,
+                 mark == Mark::Green ? QStringLiteral("green") : QStringLiteral("red"));
   }
 
 private:

@@ -170,6 +170,14 @@ bool XmlStreamWriter::writeMeasurement(QXmlStreamWriter* xmlWriter, const QTreeW
   if (found == measurements().end())
     return false;
 
+  // A row read from a file was marked against the protocol of its run.
+  const QString readMark = item->data(1, MarkRole).toString();
+  if (!readMark.isEmpty())
+  {
+    xmlWriter->writeTextElement(readMark, item->text(1));
+    return true;
+  }
+
   const Measurement& measurement = found->second;
   // The value is read in single precision; text that is no number reads as 0.
   const double value = static_cast<double>(item->text(1).toFloat());

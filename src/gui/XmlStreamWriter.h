@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <Qt>
 
 class Protocol;
 class QTreeWidget;
@@ -14,6 +15,10 @@ class QXmlStreamWriter;
 class XmlStreamWriter
 {
 public:
+  // The mark ("green" or "red") a measurement row was read with from a
+  // QC-result file; such a row is written with its mark as read.
+  static constexpr int MarkRole = Qt::UserRole + 1;
+
   // The tree is borrowed and must outlive the writer.
   explicit XmlStreamWriter(QTreeWidget* tree);
   ~XmlStreamWriter();

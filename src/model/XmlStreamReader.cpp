@@ -150,7 +150,8 @@ bool XmlStreamReader::enterElement()
 {
   if (++nesting <= kMaximumNesting)
     return true;
-  reader.raiseError(QStringLiteral("elements are nested deeper than %1 levels").arg(kMaximumNesting));
+  reader.raiseError(
+      QStringLiteral("elements are nested deeper than %1 levels").arg(kMaximumNesting));
   return false;
 }
 
@@ -258,9 +259,9 @@ void XmlStreamReader::parseXMLParameterToProtocol(const ITEM& item)
     // A direction needs its three numbers: anything else is no direction.
     if (parts.size() != 3)
       throw ProtocolValue::NotANumber(value);
-    protocol->GetDiffusionProtocol().gradients.push_back(
-        Vector3d(ProtocolValue::real(parts[0]), ProtocolValue::real(parts[1]),
-                 ProtocolValue::real(parts[2])));
+    protocol->GetDiffusionProtocol().gradients.push_back(Vector3d(ProtocolValue::real(parts[0]),
+                                                                  ProtocolValue::real(parts[1]),
+                                                                  ProtocolValue::real(parts[2])));
     return;
   }
   if (key.left(24) == QLatin1String("DENOISING_Est_Radius"))
@@ -689,7 +690,12 @@ void XmlStreamReader::LoadQCResultFromDWICheckGradientParsing(int gradientNumber
 
   gradient.processing = qcResultCode(items.front().value);
 
-  const QString& status = items.back().value;
+  // The status row is the last row of a panel's gradient entry, but the
+  // batch run writes the QC index after it.
+  QString status = items.back().value;
+  for (const ITEM& item : items)
+    if (item.parameter.startsWith(QLatin1String("VC_Status_")))
+      status = item.value;
   if (status == QLatin1String("Include"))
     gradient.VisualChecking = VC_INCLUDE;
   else if (status == QLatin1String("Exclude"))

@@ -61,6 +61,10 @@ public:
   // Fills the tree and the QC result record. The mode is not used.
   bool readFile_QCResult(const QString& fileName, int mode);
 
+  // The key and text of the number that failed the last protocol read, if
+  // one did.
+  const std::optional<std::pair<QString, QString>>& refusedValue() const { return badValue; }
+
 private:
   // Protocol files. Each read starts on its element's start tag and ends on
   // the token after its end tag.

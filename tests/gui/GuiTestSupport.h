@@ -5,10 +5,13 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeWidget>
 #include <QUrl>
 
 #include <deque>
@@ -157,5 +160,43 @@ inline QString readText(const QString& path)
 inline std::string str(const QString& text)
 {
   return text.toStdString();
+}
+
+// The texts of a tree that do not fit their columns, the header's and those
+// of collapsed rows included, as "column: text"; and the columns the user
+// cannot resize, as "column: fixed".
+inline QStringList textsCutShort(const QTreeWidget* tree)
+{
+  const QHeaderView* header = tree->header();
+  QStringList cut;
+  const auto check = [&](const QTreeWidgetItem* item, int depth)
+  {
+    for (int c = 0; c < tree->columnCount(); ++c)
+    {
+      const int indent =
+          c == 0 ? tree->indentation() * (depth + (tree->rootIsDecorated() ? 1 : 0)) : 0;
+      const int width = QFontMetrics(item->font(c)).horizontalAdvance(item->text(c));
+      if (indent + width > header->sectionSize(c))
+        cut << QString("%1: %2").arg(c).arg(item->text(c));
+    }
+  };
+  std::function<void(const QTreeWidgetItem*, int)> walk =
+      [&](const QTreeWidgetItem* item, int depth)
+  {
+    check(item, depth);
+    for (int k = 0; k < item->childCount(); ++k)
+      walk(item->child(k), depth + 1);
+  };
+  for (int c = 0; c < tree->columnCount(); ++c)
+  {
+    const QString label = tree->headerItem()->text(c);
+    if (QFontMetrics(header->font()).horizontalAdvance(label) > header->sectionSize(c))
+      cut << QString("%1: %2").arg(c).arg(label);
+    if (header->sectionResizeMode(c) != QHeaderView::Interactive)
+      cut << QString("%1: fixed").arg(c);
+  }
+  for (int k = 0; k < tree->topLevelItemCount(); ++k)
+    walk(tree->topLevelItem(k), 0);
+  return cut;
 }
 } // namespace zentrel::guitest

@@ -355,25 +355,27 @@ struct KeptCase
   int processing;
   int visualChecking;
   bool zero;
-  bool keptByRun;
-  bool keptAfterChecking;
+  bool kept;
 };
 
-TEST_F(PhantomDwis, TheKeptGlyphsFollowTheRunAndThenTheVisualCheck)
+// Both rebuilds of the kept glyphs, after a run and after a decision by eye,
+// show the decisions: right after a run there are none, and the pipeline's
+// set shows.
+TEST_F(PhantomDwis, TheKeptGlyphsShowThePipelinesSetAsTheEyeDecidedIt)
 {
   const KeptCase cases[] = {
-      {QC_INCLUDE, VC_NO_CHANGE, false, true, true},
-      {QC_EDDY_MOTION_CORRECTED, VC_NO_CHANGE, false, true, true},
-      {QC_BASELINE_AVERAGED, VC_NO_CHANGE, false, false, false},
-      {QC_EXCLUDE_GRADIENTCHECK, VC_INCLUDE, false, false, true},
-      {QC_INCLUDE, VC_EXCLUDE, false, true, false},
-      {QC_EXCLUDE_SLICECHECK, VC_NO_CHANGE, false, false, false},
-      {QC_INCLUDE, VC_NO_CHANGE, true, false, false}, // a baseline draws none
+      {QC_INCLUDE, VC_NO_CHANGE, false, true},
+      {QC_EDDY_MOTION_CORRECTED, VC_NO_CHANGE, false, true},
+      {QC_BASELINE_AVERAGED, VC_NO_CHANGE, false, false},
+      {QC_EXCLUDE_GRADIENTCHECK, VC_INCLUDE, false, true},
+      {QC_INCLUDE, VC_EXCLUDE, false, false},
+      {QC_EDDY_MOTION_CORRECTED, VC_EXCLUDE, false, false},
+      {QC_EXCLUDE_SLICECHECK, VC_NO_CHANGE, false, false},
+      {QC_INCLUDE, VC_NO_CHANGE, true, false}, // a baseline draws none
   };
   std::vector<GradientIntensityMotionCheckResult>& results =
       panel()->GetQCResult().GetIntensityMotionCheckResult();
-  int byRun = 0;
-  int afterChecking = 0;
+  int kept = 0;
   for (const KeptCase& c : cases)
   {
     GradientIntensityMotionCheckResult result;
@@ -381,19 +383,18 @@ TEST_F(PhantomDwis, TheKeptGlyphsFollowTheRunAndThenTheVisualCheck)
     result.VisualChecking = c.visualChecking;
     result.CorrectedDir = c.zero ? Direction{0, 0, 0} : Direction{0.6, 0.0, 0.8};
     results.push_back(result);
-    byRun += c.keptByRun ? 1 : 0;
-    afterChecking += c.keptAfterChecking ? 1 : 0;
+    kept += c.kept ? 1 : 0;
   }
   ::testing::internal::CaptureStdout();
   emit panel()->UpdateOutputDWIDiffusionVectorActors();
   EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("processing: 2"));
-  EXPECT_EQ(window->IncludedGlyphs()->GetParts()->GetNumberOfItems(), byRun);
+  EXPECT_EQ(window->IncludedGlyphs()->GetParts()->GetNumberOfItems(), kept);
   EXPECT_TRUE(window->actionIncluded->isEnabled());
   EXPECT_TRUE(window->actionIncluded->isCheckable());
   EXPECT_FALSE(window->IncludedGlyphs()->GetVisibility());
 
   window->UpdateOutputDWIDiffusionVectorActors_VC();
-  EXPECT_EQ(window->IncludedGlyphs()->GetParts()->GetNumberOfItems(), afterChecking);
+  EXPECT_EQ(window->IncludedGlyphs()->GetParts()->GetNumberOfItems(), kept);
 }
 } // namespace
 

@@ -593,21 +593,52 @@ TEST_F(ProtocolPanel, ASaveCutShortKeepsTheEarlierFileAndDoesNotReadItBack)
   expectSameProtocol(panel->GetProtocol(), expected, 0.0, "after a save cut short");
 }
 
-TEST_F(ProtocolPanel, ASavedFileThatDoesNotReadBackLeavesTheProtocolInUse)
+// A value that the protocol reader refuses never reaches the file: the save
+// names the row and its text, and the next good save clears that message.
+TEST_F(ProtocolPanel, ARefusedValueLeavesTheFileAndTheProtocolAsTheyWere)
 {
+  struct Case
+  {
+    const char* row;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"INTERLACE_rotationThreshold", "0,5"},
+      {"IMAGE_size", "64, abc, 30"},
+      {"QC_reportType", ""},
+      {"DIFFUSION_DWMRI_gradient_0001", "1 0"},
+  };
+  Protocol earlier;
+  earlier.SetReportType(1);
+  ASSERT_TRUE(earlier.Save(scratch.path("p.xml")));
+  const std::string before = readTextFile(scratch.path("p.xml"));
   const Protocol shown = handMadeProtocol();
-  showProtocol(shown);
-  panel->lineEdit_Protocol->setText(path("p.xml"));
-  findRow(panel->treeWidget, "QC_reportType")->setText(1, "0");
-  findRow(panel->treeWidget, "INTERLACE_rotationThreshold")->setText(1, "0,5");
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.row);
+    showProtocol(shown);
+    panel->lineEdit_Protocol->setText(path("p.xml"));
+    QTreeWidgetItem* row = findRow(panel->treeWidget, c.row);
+    const QString good = row->text(1);
+    row->setText(1, c.text);
+    statusTexts.clear();
 
-  const std::string errors = capturedStderr([&] { panel->pushButton_Save->click(); });
-  EXPECT_THAT(errors, HasSubstr("0,5"));
-  ASSERT_EQ(statusTexts.size(), 1);
-  EXPECT_THAT(statusTexts[0].toStdString(), HasSubstr("cannot be read back"));
-  Protocol expected = shown;
-  expectSameProtocol(panel->GetProtocol(), expected, 0.0, "after a file that does not read back");
-  EXPECT_THAT(readTextFile(scratch.path("p.xml")), HasSubstr("<value>0,5</value>"));
+    const std::string errors = capturedStderr([&] { panel->pushButton_Save->click(); });
+    EXPECT_THAT(errors, HasSubstr(c.row));
+    ASSERT_EQ(statusTexts.size(), 1);
+    EXPECT_THAT(statusTexts[0].toStdString(), HasSubstr(std::string("row ") + c.row));
+    EXPECT_THAT(statusTexts[0].toStdString(), HasSubstr(std::string("\"") + c.text + "\""));
+    EXPECT_EQ(readTextFile(scratch.path("p.xml")), before);
+    Protocol expected = shown;
+    expectSameProtocol(panel->GetProtocol(), expected, 0.0, "after a refused value");
+
+    row->setText(1, good);
+    panel->pushButton_Save->click();
+    ASSERT_EQ(statusTexts.size(), 2);
+    EXPECT_EQ(statusTexts[1], "Protocol saved to " + path("p.xml"));
+    EXPECT_NE(readTextFile(scratch.path("p.xml")), before);
+    ASSERT_TRUE(earlier.Save(scratch.path("p.xml")));
+  }
 }
 
 TEST_F(ProtocolPanel, FolderAndFileNamesOutsideAsciiSaveAndLoad)

@@ -7,6 +7,7 @@
 #include "DwiArtefacts.h"
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QTimer>
 
 #include <gmock/gmock.h>
@@ -314,5 +315,70 @@ TEST_F(QCRunPanel, AfterTheDefaultResultARunGivesTheFullTree)
   runToEnd();
   EXPECT_EQ(textAt(resultFileTree("dwi_XMLQCResult.xml"), "DWI Check/gradient_0001/QC_Index", 1),
             "1");
+}
+
+// The outcome of a run in the status bar and under the volumes of the
+// result tab; a run that a check stopped says so and offers no visual check
+// of the DWI as far as it got.
+TEST_F(QCRunPanel, ARunTellsItsOutcomeAndAStoppedRunOffersNoVisualCheck)
+{
+  struct Case
+  {
+    const char* name;
+    bool quitOnSliceFailure;
+    const char* verdict;
+    const char* sliceVerdict;
+    bool qcedDwiWritten;
+  };
+  const Case cases[] = {
+      {"finished", false, "PASS", "Pass", true},
+      {"stopped by the slice-wise check", true, "STOPPED", "Fail Pipeline Termination", false},
+  };
+  auto dwi = zentrel::testing::makeDwi(zentrel::batchtest::phantom(2, 16));
+  zentrel::testing::plantSliceDropout(dwi, 5, 8);
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    giveDwi(dwi);
+    zentrel::batchtest::ProtocolFile protocol;
+    protocol.on("SLICE_bCheck");
+    if (c.quitOnSliceFailure)
+      protocol.set("SLICE_bQuitOnCheckFailure", "Yes")
+          .set("QC_badGradientPercentageTolerance", "0");
+    loadProtocol(protocol);
+    statusTexts.clear();
+    heard.clear();
+    runToEnd();
+
+    const std::string qced = c.qcedDwiWritten ? scratch.path("dwi_QCed.nrrd") : "not written";
+    ASSERT_FALSE(statusTexts.empty());
+    const std::string line = statusTexts.back().toStdString();
+    EXPECT_THAT(line, ::testing::StartsWith(std::string("QC Result: ") + c.verdict + ";"));
+    EXPECT_THAT(line, HasSubstr("Excluded: 1 of 18 gradients (1 slice-wise)"));
+    EXPECT_THAT(line, HasSubstr("QC'ed DWI: " + qced));
+    EXPECT_THAT(line, HasSubstr("QC result file: " + scratch.path("dwi_XMLQCResult.xml")));
+    EXPECT_EQ(line.find("Stopped at: the slice-wise check") != std::string::npos,
+              !c.qcedDwiWritten);
+
+    ASSERT_EQ(results()->topLevelItemCount(), 2);
+    EXPECT_EQ(textAt(results(), "QC Result", 1), c.verdict);
+    EXPECT_EQ(textAt(results(), "QC Result/QC'ed DWI", 1), QString::fromStdString(qced));
+    EXPECT_EQ(textAt(results(), "QC Result/DWI Check/SliceWiseCheck", 1), c.sliceVerdict);
+    EXPECT_EQ(textAt(results(), "QC Result/DWI Check/gradient_0005", 2), "EXCLUDE_SLICECHECK");
+    EXPECT_TRUE(rowAt(results(), "QC Result")->isExpanded());
+
+    EXPECT_EQ(panel->GetDwiOutputImage() != nullptr, c.qcedDwiWritten);
+    EXPECT_EQ(panel->GetVC_Status().size(), c.qcedDwiWritten ? 17u : 0u);
+    EXPECT_EQ(rowAt(results(), "DWI Check")->childCount(), c.qcedDwiWritten ? 17 : 0);
+    EXPECT_EQ(panel->pushButton_SaveVisualChecking->isEnabled(), c.qcedDwiWritten);
+
+    // The summary's rows are for the eye: a double click starts nothing.
+    QSignalSpy shown(panel, &IntensityMotionCheckPanel::currentGradient);
+    QSignalSpy checked(panel, &IntensityMotionCheckPanel::currentGradientChanged_VC);
+    emit results()->itemDoubleClicked(rowAt(results(), "QC Result/DWI Check/gradient_0005"), 0);
+    emit results()->itemDoubleClicked(
+        rowAt(results(), "QC Result/DWI Check/gradient_0005/Visual Check/VC_Status_0005"), 1);
+    EXPECT_EQ(shown.count() + checked.count(), 0);
+  }
 }
 } // namespace

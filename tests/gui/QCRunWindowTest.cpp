@@ -69,8 +69,16 @@ TEST_F(WindowRunningQC, TheWindowStaysOpenDuringARunAndShowsTheQCedDwi)
   EXPECT_EQ(window->ShownDwi()->GetVectorLength(), 17u);
   EXPECT_EQ(panel()->GetQCResult().GetIntensityMotionCheckResult()[7].processing,
             QC_EXCLUDE_SLICECHECK);
+  // The result tab after the run: the volumes to check, then the run's
+  // outcome and verdicts, every text whole.
   panel()->tabWidgetm->setCurrentIndex(2);
+  QTreeWidget* results = panel()->treeWidget_Results;
+  ASSERT_EQ(results->topLevelItemCount(), 2);
+  EXPECT_EQ(results->topLevelItem(1)->text(0), "QC Result");
+  EXPECT_EQ(zentrel::guitest::str(zentrel::guitest::textsCutShort(results).join(" | ")), "");
+  EXPECT_THAT(window->statusBar()->currentMessage().toStdString(), HasSubstr("QC Result: "));
   EXPECT_TRUE(zentrel::guitest::saveArtefact(window->grab().toImage(), "qc_run_result_tree"));
+  EXPECT_TRUE(zentrel::guitest::saveArtefact(results->grab().toImage(), "qc_run_result_tree_only"));
   EXPECT_TRUE(window->close());
 }
 } // namespace

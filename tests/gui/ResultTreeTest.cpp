@@ -404,7 +404,9 @@ protected:
   }
 };
 
-TEST_F(LoadingResult, CountAndNameChecksRunWhicheverWayTheBoxIsLeft)
+// The QC'ed result of a DWI differs from it in gradients and in name: only a
+// box left without either answer checks the file against the DWI.
+TEST_F(LoadingResult, CountAndNameChecksRunOnlyWhereTheBoxIsLeftWithoutAnAnswer)
 {
   giveDwi(smallDwi());
   const QString wrongCount = resultFileWith(5, "five.xml");
@@ -418,11 +420,11 @@ TEST_F(LoadingResult, CountAndNameChecksRunWhicheverWayTheBoxIsLeft)
     std::vector<std::string> boxes;
   };
   const std::vector<Case> cases = {
-      {"Cancel", false, {"Warnning!", "IMPORTANT ERROR"}},
-      {"Passed_QCedResult", false, {"Warnning!", "IMPORTANT ERROR"}},
+      {"Cancel", false, {"Warnning!"}},
+      {"Passed_QCedResult", false, {"Warnning!"}},
       {"", false, {"Warnning!", "IMPORTANT ERROR"}},
-      {"Cancel", true, {"Warnning!", "WARNING"}},
-      {"Passed_QCedResult", true, {"Warnning!", "WARNING"}},
+      {"Cancel", true, {"Warnning!"}},
+      {"Passed_QCedResult", true, {"Warnning!"}},
       {"", true, {"Warnning!", "WARNING"}},
   };
   for (const Case& c : cases)

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 using namespace zentrel::guitest;
@@ -515,35 +516,69 @@ struct CheckCase
   int volume;
   int processing; // of the gradient the volume shows
   int decoyProcessing;
-  const char* style;
-  int status; // sent to the panel; -2: nothing sent
+  const char* askedStyle; // while the question is open
+  const char* style;      // after the answer
+  int status;             // sent to the panel; -2: nothing sent
 };
 
-TEST_F(QCedDwiInViews, TheVisualCheckingQuestionShowsTheAnswerAndSendsIt)
+// Notes what the views show while the question is open.
+class WatchingDialogs : public ScriptedDialogs
 {
+public:
+  std::function<void()> whileAsking;
+  int choose(QWidget* parent, const QString& title, const QString& text,
+             const QStringList& buttons) override
+  {
+    if (whileAsking)
+      whileAsking();
+    return ScriptedDialogs::choose(parent, title, text, buttons);
+  }
+};
+
+TEST_F(QCedDwiInViews, TheVisualCheckingQuestionShowsTheVolumeThenTheAnswerAndSendsIt)
+{
+  emit panel()->LoadQCResult(true);
+  WatchingDialogs asking;
   QSignalSpy sent(window.get(), &GMainWindow::VisualCheckingStatus);
+  const char* const green = "background-color: Green";
+  const char* const red = "background-color: red";
   const CheckCase cases[] = {
-      {"Exclude", 3, QC_INCLUDE, QC_INCLUDE, "background-color: red", VC_EXCLUDE},
-      {"Include", 4, QC_EXCLUDE_SLICECHECK, QC_EXCLUDE_SLICECHECK, "background-color: Green",
-       VC_INCLUDE},
-      {"NoChange", 5, QC_EDDY_MOTION_CORRECTED, QC_EXCLUDE_GRADIENTCHECK, "background-color: Green",
+      {"Exclude", 3, QC_INCLUDE, QC_INCLUDE, green, red, VC_EXCLUDE},
+      {"Include", 4, QC_EXCLUDE_SLICECHECK, QC_EXCLUDE_SLICECHECK, red, green, VC_INCLUDE},
+      {"NoChange", 5, QC_EDDY_MOTION_CORRECTED, QC_EXCLUDE_GRADIENTCHECK, green, green,
        VC_NO_CHANGE},
-      {"NoChange", 6, QC_EXCLUDE_GRADIENTCHECK, QC_INCLUDE, "background-color: red", VC_NO_CHANGE},
-      {nullptr, 8, QC_INCLUDE, QC_INCLUDE, "background-color: red", -2},
+      {"NoChange", 6, QC_EXCLUDE_GRADIENTCHECK, QC_INCLUDE, red, red, VC_NO_CHANGE},
+      {nullptr, 8, QC_INCLUDE, QC_EXCLUDE_SLICECHECK, green, green, -2},
   };
   for (const CheckCase& c : cases)
   {
     gradient(c.volume + 1).processing = c.processing;
     gradient(c.volume).processing = c.decoyProcessing;
     if (c.answer)
-      dialogs.choiceAnswers.push_back(c.answer);
+      asking.choiceAnswers.push_back(c.answer);
+    std::vector<int> askedVolumes;
+    QStringList askedStyles;
+    QImage asked;
+    asking.whileAsking = [&]
+    {
+      for (int n = 1; n <= 3; ++n)
+      {
+        askedVolumes.push_back(view(n)->GetHorizontalSlider_Gradient()->value());
+        askedStyles << style(n);
+      }
+      asked = grab2D(1);
+    };
     sent.clear();
     emit panel()->currentGradientChanged_VC(c.volume);
-    ASSERT_FALSE(dialogs.calls.empty());
-    EXPECT_EQ(dialogs.calls.back().kind, "choice");
-    EXPECT_EQ(dialogs.calls.back().text,
+    ASSERT_FALSE(asking.calls.empty());
+    EXPECT_EQ(asking.calls.back().kind, "choice");
+    EXPECT_EQ(asking.calls.back().text,
               QString("Status of gradient %1 based on Visual Checking").arg(c.volume));
-    EXPECT_EQ(dialogs.choiceButtons.back(), QStringList({"Include", "Exclude", "NoChange"}));
+    EXPECT_EQ(asking.choiceButtons.back(), QStringList({"Include", "Exclude", "NoChange"}));
+    EXPECT_EQ(askedVolumes, std::vector<int>(3, c.volume));
+    EXPECT_EQ(askedStyles, QStringList({c.askedStyle, c.askedStyle, c.askedStyle}));
+    // The picture asked about is the volume's, as it stays after the answer.
+    EXPECT_EQ(asked, grab2D(1)) << c.volume;
     for (int n = 1; n <= 3; ++n)
       EXPECT_EQ(style(n), c.style) << c.volume << " view " << n;
     if (c.status == -2)

@@ -87,7 +87,9 @@ TEST_F(VisualCheck, ARunGivesOneMappingEntryStatusAndTreeRowPerQCedVolume)
   EXPECT_EQ(statuses(), std::vector<int>(kQCedVolumes, VC_NO_CHANGE));
 
   QTreeWidgetItem* dwiCheck = panel->treeWidget_Results->topLevelItem(0);
-  EXPECT_EQ(panel->treeWidget_Results->topLevelItemCount(), 1);
+  // The run's result follows the volumes, for the eye only.
+  ASSERT_EQ(panel->treeWidget_Results->topLevelItemCount(), 2);
+  EXPECT_EQ(panel->treeWidget_Results->topLevelItem(1)->text(0), "QC Result");
   EXPECT_EQ(dwiCheck->text(0), "DWI Check");
   ASSERT_EQ(dwiCheck->childCount(), static_cast<int>(kQCedVolumes));
   // The merged baseline lists its three originals, every other volume one.
@@ -125,6 +127,49 @@ TEST_F(VisualCheck, ARunGivesOneMappingEntryStatusAndTreeRowPerQCedVolume)
   EXPECT_EQ(panel->GetVC_Status().size(), kQCedVolumes);
   EXPECT_EQ(panel->treeWidget_Results->topLevelItem(0)->childCount(),
             static_cast<int>(kQCedVolumes));
+}
+
+// Each fill sizes the columns of its tree to the texts, those of collapsed
+// rows too; the user can still resize them.
+TEST_F(VisualCheck, EveryTreeShowsItsTextsWholeAfterEachFill)
+{
+  struct Case
+  {
+    const char* fill;
+    std::function<void()> run;
+    QTreeWidget* tree;
+  };
+  QTreeWidget* results = panel->treeWidget_Results;
+  const Case cases[] = {
+      {"visual-checking tree of the run", [] {}, results},
+      {"result tree", [&] { QMetaObject::invokeMethod(panel, "ResultUpdate"); }, results},
+      {"result tree loaded",
+       [&]
+       {
+         dialogs.fileAnswers = {files.path("dwi_XMLQCResult.xml")};
+         dialogs.choiceAnswers = {"Cancel"};
+         panel->toolButton_ResultFileOpen->click();
+       },
+       results},
+      {"protocol tree loaded",
+       [&]
+       {
+         dialogs.fileAnswers = {files.protocolPath()};
+         panel->OpenXML();
+       },
+       panel->treeWidget},
+      {"protocol tree of the protocol", [&] { panel->UpdateProtocolToTreeWidget(); },
+       panel->treeWidget},
+      {"DWI tree", [&] { panel->UpdatePanelDWI(); }, panel->treeWidget_DiffusionInformation},
+  };
+  for (const Case& c : cases)
+  {
+    ::testing::internal::CaptureStdout();
+    c.run();
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_GT(c.tree->topLevelItemCount(), 0) << c.fill;
+    EXPECT_EQ(str(textsCutShort(c.tree).join(" | ")), "") << c.fill;
+  }
 }
 
 TEST_F(VisualCheck, OneDecisionSetsItsStatusRecordAndTextsAndMaybeTheSaveButton)

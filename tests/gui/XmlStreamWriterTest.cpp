@@ -5,6 +5,8 @@
 #include "ModelTestSupport.h"
 #include "Protocol.h"
 #include "ProtocolTestSupport.h"
+#include "QCResult.h"
+#include "XmlStreamReader.h"
 
 #include <QDomDocument>
 #include <QFile>
@@ -166,6 +168,42 @@ TEST_F(TreeWriter, MeasurementRowsAreGreenOnlyStrictlyWithinTheirThreshold)
     EXPECT_THAT(childElements(entry), ElementsAre(std::string(c.colour) + " " + c.value))
         << c.name << " " << c.value;
   }
+}
+
+// A QC-result file read back and written again keeps the marks of its own
+// run, whatever the protocol at hand says.
+TEST_F(TreeWriter, ARowReadWithAMarkIsWrittenWithThatMark)
+{
+  writeTextFile(scratch.path("read.xml"), R"(<QCResultSettings>
+  <entry parameter="ImageInformation"/>
+  <entry parameter="DiffusionInformation"/>
+  <entry parameter="DWI Check">
+    <entry parameter="gradient_0000">
+      <processing>INCLUDE</processing>
+      <entry parameter="InterlaceWiseCheck">
+        <entry parameter="InterlaceAngleX"><red>0.1</red></entry>
+        <entry parameter="InterlaceCorrelation_Baseline"><green>0.5</green></entry>
+      </entry>
+    </entry>
+  </entry>
+</QCResultSettings>)");
+  interlaceRotation(protocol, 0.5);
+  protocol.GetInterlaceCheckProtocol().correlationThresholdBaseline = 0.95;
+  tree.setColumnCount(4);
+  QCResult result;
+  XmlStreamReader reader(&tree);
+  reader.setQCRESULT(&result);
+  ASSERT_TRUE(reader.readFile_QCResult(path("read.xml"), 2));
+  ASSERT_TRUE(write(path("written.xml")));
+
+  const QDomElement interlace = rootOf(path("written.xml"))
+                                    .firstChildElement("entry")
+                                    .nextSiblingElement("entry")
+                                    .nextSiblingElement("entry")
+                                    .firstChildElement("entry")
+                                    .firstChildElement("entry");
+  EXPECT_THAT(childElements(interlace.firstChildElement("entry")), ElementsAre("red 0.1"));
+  EXPECT_THAT(childElements(interlace.lastChildElement("entry")), ElementsAre("green 0.5"));
 }
 
 TEST_F(TreeWriter, AGreenBaselineCorrelationPrintsItsThresholdOnlyInAResultRow)
