@@ -14,24 +14,28 @@ namespace
 using DwiImageType = itk::VectorImage<unsigned short, 3>;
 constexpr double Largest = std::numeric_limits<unsigned short>::max();
 
+// The nearest whole number within 0..high; NaN counts as clamped to 0.
+unsigned short RoundedWithin(double value, double high, ConversionCounts& counts)
+{
+  if (std::isnan(value))
+  {
+    ++counts.clamped;
+    return 0;
+  }
+  const double whole = std::round(value);
+  if (whole < 0 || whole > high)
+  {
+    ++counts.clamped;
+    return whole < 0 ? 0 : static_cast<unsigned short>(high);
+  }
+  counts.rounded += whole != value ? 1 : 0;
+  return static_cast<unsigned short>(whole);
+}
+
 template <typename T> unsigned short ToUnsignedShort(T value, ConversionCounts& counts)
 {
   if constexpr (std::is_floating_point_v<T>)
-  {
-    if (std::isnan(value))
-    {
-      ++counts.clamped;
-      return 0;
-    }
-    const T whole = std::round(value);
-    if (whole < 0 || whole > Largest)
-    {
-      ++counts.clamped;
-      return whole < 0 ? 0 : static_cast<unsigned short>(Largest);
-    }
-    counts.rounded += whole != value ? 1 : 0;
-    return static_cast<unsigned short>(whole);
-  }
+    return RoundedWithin(value, Largest, counts);
   else
   {
     if constexpr (std::is_signed_v<T>)
@@ -52,15 +56,7 @@ template <typename T> unsigned short ToUnsignedShort(T value, ConversionCounts& 
 // Of an integer type: the nearest whole number, within the type's range.
 template <typename T> unsigned short WholeToUnsignedShort(double value, ConversionCounts& counts)
 {
-  const double high = std::min<double>(Largest, std::numeric_limits<T>::max());
-  const double whole = std::round(value);
-  if (whole < 0 || whole > high)
-  {
-    ++counts.clamped;
-    return whole < 0 ? 0 : static_cast<unsigned short>(high);
-  }
-  counts.rounded += whole != value ? 1 : 0;
-  return static_cast<unsigned short>(whole);
+  return RoundedWithin(value, std::min<double>(Largest, std::numeric_limits<T>::max()), counts);
 }
 
 template <typename T>

@@ -74,10 +74,16 @@ bool SkipLines(DataSource& source, long long lines)
     return true;
   std::ifstream file(source.file, std::ios::binary);
   file.seekg(static_cast<std::streamoff>(source.offset));
+  std::streambuf& in = *file.rdbuf();
   for (long long line = 0; line < lines; ++line)
-    if (!file.ignore(std::numeric_limits<std::streamsize>::max(), '\n') || file.eof())
+  {
+    int c = in.sbumpc();
+    for (; c != std::char_traits<char>::eof(); c = in.sbumpc())
+      if (EndsLine(c, in, ++source.offset))
+        break;
+    if (c == std::char_traits<char>::eof())
       return false;
-  source.offset = static_cast<std::uint64_t>(file.tellg());
+  }
   return true;
 }
 

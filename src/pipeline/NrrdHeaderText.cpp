@@ -24,7 +24,7 @@ struct Line
   std::uint64_t consumed = 0; // bytes read, line break included
 };
 
-// A line as the toolkit's reader cuts it: at "\n", "\r" or "\r\n".
+// A line as the toolkit's reader cuts it (EndsLine).
 Line ReadLine(std::streambuf& file)
 {
   constexpr int end = std::char_traits<char>::eof();
@@ -32,17 +32,8 @@ Line ReadLine(std::streambuf& file)
   for (int c = file.sbumpc(); c != end; c = file.sbumpc())
   {
     ++line.consumed;
-    if (c == '\n')
+    if (EndsLine(c, file, line.consumed))
       break;
-    if (c == '\r')
-    {
-      if (file.sgetc() == '\n')
-      {
-        file.sbumpc();
-        ++line.consumed;
-      }
-      break;
-    }
     if (line.text.size() < KeptLineLength)
       line.text.push_back(static_cast<char>(c));
     ++line.length;
@@ -255,6 +246,16 @@ bool SeriesNames(const NrrdHeaderText& header, const std::vector<std::string>& w
   return true;
 }
 } // namespace
+
+bool EndsLine(int c, std::streambuf& file, std::uint64_t& consumed)
+{
+  if (c == '\r' && file.sgetc() == '\n')
+  {
+    file.sbumpc();
+    ++consumed;
+  }
+  return c == '\n' || c == '\r';
+}
 
 std::string NrrdHeaderText::Field(const std::string& field) const
 {

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <clocale>
-#include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <locale.h>
+#include <stdlib.h>
 
 namespace DwiFile
 {

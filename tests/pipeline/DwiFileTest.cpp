@@ -375,6 +375,17 @@ TEST(DwiReading, SkippedLinesComeBeforeTheData)
   const Reading r = readDwiFile(dir.path("dwi.nhdr"));
   EXPECT_FALSE(r.image);
   EXPECT_THAT(r.out, HasSubstr("skipping line 3 of 3"));
+
+  // The toolkit ends skipped lines at a lone CR too.
+  NrrdFile raw = smallDwiFile();
+  const std::string data = raw.data;
+  raw.set("line skip", "2");
+  raw.data = "first\rsecond\n" + data;
+  raw.writeDetached(dir.path("raw.nhdr"), "raw.raw");
+  expectLoadedUnchanged(readDwiFile(dir.path("raw.nhdr")));
+  raw.set("line skip", "1");
+  raw.writeDetached(dir.path("raw.nhdr"), "raw.raw");
+  expectRefused(readDwiFile(dir.path("raw.nhdr")), dir.path("raw.nhdr"), "more than the 1920");
 }
 
 TEST(DwiReading, DamagedGzipDataAreRefused)
