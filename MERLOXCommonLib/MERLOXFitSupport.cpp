@@ -65,11 +65,11 @@ void CheckSplineGridSize(const std::vector<std::string>& transformType,
 
 void CheckOutlierFraction(float removeIntensityOutliers)
 {
-  if (removeIntensityOutliers < 0.0f || removeIntensityOutliers >= 0.5f)
+  if (removeIntensityOutliers >= 0.5f)
   {
     std::ostringstream message;
-    message << "ERROR:  RemoveIntensityOutliers must be at least 0 and below 0.5, not "
-            << removeIntensityOutliers << ".";
+    message << "ERROR:  RemoveIntensityOutliers must be below 0.5, not " << removeIntensityOutliers
+            << ".";
     PrintAndThrowMERLOXFitFailure(__FILE__, __LINE__, message.str());
   }
 }

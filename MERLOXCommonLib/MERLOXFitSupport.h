@@ -52,7 +52,9 @@ bool ListsBSplineStage(const std::vector<std::string>& transformType);
 void CheckSplineGridSize(const std::vector<std::string>& transformType,
                          const std::vector<int>& splineGridSize);
 
-// The outlier clamp divides by 1 - 2 * fraction: only [0, 0.5) is workable.
+// The outlier clamp divides by 1 - 2 * fraction: a fraction that clamps must
+// be below 0.5. Fractions up to FLT_EPSILON, negative and NaN ones included,
+// skip the clamp and are no fault.
 void CheckOutlierFraction(float removeIntensityOutliers);
 
 // True when `mask` is an image mask with no non-zero voxel: nothing can be

@@ -24,12 +24,39 @@ struct BValueReading
   double value = 0.0; // its leading number (0 when the text starts with none)
 };
 
-// Walks the header's keys in their byte-wise order (the gradients' numeric
-// order with four-digit numbers): every key containing "DWMRI_gradient" appends
-// the three numbers of its text to the table, and a key containing
-// "DWMRI_b-value" gives the b-value. A key that holds no text reuses the last
-// text read. Numbers are read in the C locale.
+// Reads the three numbers of every key containing "DWMRI_gradient" into the
+// table, in the order of the numbers after "DWMRI_gradient_" (so that
+// "DWMRI_gradient_2" comes before "DWMRI_gradient_10"; keys without such a
+// number last, in their byte-wise order); a key containing "DWMRI_b-value"
+// gives the b-value. A key that holds no text reuses the last text read in
+// byte-wise key order. Numbers are read in the C locale.
 BValueReading ReadGradientTable(const MetaDataDictionary& header, DirectionContainer* table);
+
+// The volume that a key "DWMRI_gradient_" followed by decimal digits names;
+// false for every other key.
+bool GradientKeyVolume(const std::string& key, unsigned long long& volume);
+
+// A diffusion key that keeps the header from giving each volume a gradient
+// of its own, and why, to follow the key in a message; empty when none does.
+struct MisnamedKey
+{
+  std::string key;
+  std::string why;
+};
+
+// A key containing "DWMRI_gradient" that is not "DWMRI_gradient_" and a
+// whole number, or one containing "DWMRI_b-value" that is not that key.
+MisnamedKey FindStrayDiffusionKey(const MetaDataDictionary& header);
+
+// The first gradient key whose number names no volume of those given, or a
+// volume that a key before it names.
+MisnamedKey FindMisnumberedGradientKey(const MetaDataDictionary& header, unsigned int volumes);
+
+// Renames the gradient keys to their four-digit form ("DWMRI_gradient_0002"
+// for "DWMRI_gradient_2"), the one every writer uses and the DWI's readers
+// take in key order, when they name each of the volumes exactly once;
+// otherwise the header is left as it is, for the run to refuse.
+void UseFourDigitGradientKeys(MetaDataDictionary& header, unsigned int volumes);
 
 // The number of keys containing "DWMRI_gradient", counted before any is read.
 unsigned int CountGradientKeys(const MetaDataDictionary& header);

@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QString>
 
 #include <cmath>
 #include <cstdlib>
@@ -468,12 +469,17 @@ public:
 
   std::string text() const { return out.str(); }
 
+  // The stream's default form (six significant digits) when that reads back
+  // as the value itself; otherwise the fewest digits that do, so that a run
+  // from the saved file compares with the very values.
   static std::string number(double value)
   {
-    std::ostringstream s;
-    s.imbue(std::locale::classic());
-    s << value;
-    return s.str();
+    const auto readsBack = [value](const std::string& text)
+    { return QString::fromStdString(text).toDouble() == value; };
+    std::string text = formatted(std::ios::fmtflags(), 6, value);
+    for (int digits = 7; !readsBack(text) && digits <= 17; ++digits)
+      text = formatted(std::ios::fmtflags(), digits, value);
+    return text;
   }
 
   enum Precision

@@ -7,6 +7,8 @@
 #include <QDomDocument>
 #include <QFile>
 
+#include <sys/stat.h>
+
 #include <iostream>
 
 namespace
@@ -47,6 +49,14 @@ bool XmlStreamReader::readFile(const QString& fileName, int mode)
   nesting = 0;
   badValue.reset();
 
+  // A FIFO or a device would be read forever, or block the reader.
+  struct stat status;
+  if (stat(QFile::encodeName(fileName).constData(), &status) == 0 && !S_ISREG(status.st_mode))
+  {
+    std::cerr << "Error: Cannot read file " << localName(fileName) << ": it is not a regular file"
+              << std::endl;
+    return false;
+  }
   QFile file(fileName);
   if (!file.open(QFile::ReadOnly | QFile::Text))
   {
@@ -65,6 +75,13 @@ bool XmlStreamReader::readFile(const QString& fileName, int mode)
         readProtocolSettingsElement(mode);
       else
         reader.raiseError(QStringLiteral("Not a ProtocolSettings file"));
+    }
+    else if (reader.isDTD())
+    {
+      // Its entities could stand for any text, or a file's, where a value
+      // belongs; the predefined ones need no declaration.
+      reader.raiseError(QStringLiteral(
+          "it holds a document type declaration, which a protocol file does not take"));
     }
     else
     {

@@ -55,7 +55,9 @@ public:
   void setQCRESULT(QCResult* r) { QCRESULT = r; }
 
   // Mode 0 fills the tree, mode 1 the protocol (which is cleared first in any
-  // mode). False after a file or parse error, with an "Error: " line.
+  // mode). False after a file or parse error, with an "Error: " line; a file
+  // that is no regular file, or that declares a document type, is refused
+  // unread.
   bool readFile(const QString& fileName, int mode);
 
   // Fills the tree and the QC result record. The mode is not used.

@@ -171,17 +171,24 @@ unsigned char CIntensityMotionCheck::RunPipelineByProtocol()
   }
   if (!m_bDwiLoaded && !LoadDwiImage())
     return Refuse("DWI NOT loaded, pipeline not run.");
-  const unsigned int gradientKeys =
-      itk::dwigradients::CountGradientKeys(m_DwiOriginalImage->GetMetaDataDictionary());
+  const itk::MetaDataDictionary& header = m_DwiOriginalImage->GetMetaDataDictionary();
+  const itk::dwigradients::MisnamedKey stray = itk::dwigradients::FindStrayDiffusionKey(header);
+  if (!stray.key.empty())
+    return Refuse(("Bad DWI: " + stray.key + " " + stray.why).c_str());
+  const unsigned int gradientKeys = itk::dwigradients::CountGradientKeys(header);
   if (m_DwiOriginalImage->GetVectorLength() != gradientKeys || !m_GradientDirectionContainer ||
       m_GradientDirectionContainer->Size() != gradientKeys)
     return Refuse("Bad DWI: mismatch between gradient image # and gradient vector #");
+  const itk::dwigradients::MisnamedKey misnumbered =
+      itk::dwigradients::FindMisnumberedGradientKey(header, gradientKeys);
+  if (!misnumbered.key.empty())
+    return Refuse(("Bad DWI: " + misnumbered.key + " " + misnumbered.why).c_str());
   const itk::dwigradients::MalformedKey malformed =
-      itk::dwigradients::FindMalformedDiffusionKey(m_DwiOriginalImage->GetMetaDataDictionary());
+      itk::dwigradients::FindMalformedDiffusionKey(header);
   if (!malformed.key.empty())
-    return Refuse(("Bad DWI: " + malformed.key + " is not " + malformed.what + ": \"" +
-                   malformed.text + "\"")
-                      .c_str());
+    return Refuse(
+        ("Bad DWI: " + malformed.key + " is not " + malformed.what + ": \"" + malformed.text + "\"")
+            .c_str());
 
   const std::string reportSuffix = protocol->GetReportFileNameSuffix();
   const std::string reportFileName =
@@ -288,6 +295,7 @@ unsigned char CIntensityMotionCheck::RunPipelineByProtocol()
   std::cout << "DTIComputing DONE" << std::endl;
 
   collectLeftDiffusionStatistics(m_DwiForcedConformanceImage, reportFileName);
-  qcResult->Set_result(qcResult->Get_result() + validateLeftDiffusionStatistics() * kLeftStatisticsToResultBits);
+  qcResult->Set_result(qcResult->Get_result() +
+                       validateLeftDiffusionStatistics() * kLeftStatisticsToResultBits);
   return qcResult->Get_result();
 }

@@ -92,15 +92,30 @@ unsigned char CIntensityMotionCheck::RunPipelineByProtocol_FurtherQC()
   std::cout << "New DWI gradients:" << m_DwiOriginalImage->GetVectorLength() << "and DWI Forced"
             << (m_DwiForcedConformanceImage ? m_DwiForcedConformanceImage->GetVectorLength() : 0)
             << std::endl;
+  const itk::MetaDataDictionary& header = m_DwiOriginalImage->GetMetaDataDictionary();
+  const itk::dwigradients::MisnamedKey stray = itk::dwigradients::FindStrayDiffusionKey(header);
+  if (!stray.key.empty())
+  {
+    std::cout << "Bad DWI: " << stray.key << " " << stray.why << " (in Further QC)" << std::endl;
+    return RESULT_NOT_RUN;
+  }
   if (m_DwiOriginalImage->GetVectorLength() != m_GradientDirectionContainer->Size())
   {
     std::cout << "Bad DWI: mismatch between gradient image # and gradient vector # (in Further QC)"
               << std::endl;
     return RESULT_NOT_RUN;
   }
+  const itk::dwigradients::MisnamedKey misnumbered =
+      itk::dwigradients::FindMisnumberedGradientKey(header, m_DwiOriginalImage->GetVectorLength());
+  if (!misnumbered.key.empty())
+  {
+    std::cout << "Bad DWI: " << misnumbered.key << " " << misnumbered.why << " (in Further QC)"
+              << std::endl;
+    return RESULT_NOT_RUN;
+  }
   // Read leniently, a malformed direction could pass for a baseline.
   const itk::dwigradients::MalformedKey malformed =
-      itk::dwigradients::FindMalformedDiffusionKey(m_DwiOriginalImage->GetMetaDataDictionary());
+      itk::dwigradients::FindMalformedDiffusionKey(header);
   if (!malformed.key.empty())
   {
     std::cout << "Bad DWI: " << malformed.key << " is not " << malformed.what << ": \""

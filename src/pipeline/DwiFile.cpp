@@ -6,6 +6,7 @@
 #include "NrrdDataCheck.h"
 #include "NrrdHeaderChecks.h"
 #include "NrrdHeaderText.h"
+#include "NrrdTextData.h"
 
 #include <itkImageFileReader.h>
 #include <itkMetaDataObject.h>
@@ -80,6 +81,28 @@ bool FitsAfterHeader(const std::string& fileName, const NrrdHeaderText& header,
          DataSizeOf(header, io, sizes, size, why) &&
          DataMatchesSizes(header, fileName, dataFiles, size, why);
 }
+// The image that the toolkit's header reading describes, its voxels read from
+// text by us.
+DwiImageType::Pointer ReadFromText(const DwiImageType* described, const NrrdHeaderText& header,
+                                   const std::string& fileName,
+                                   const std::vector<std::string>& dataFiles,
+                                   const itk::ImageIOBase* io, ConversionCounts& counts,
+                                   std::string& why)
+{
+  std::vector<DataSource> sources;
+  long long byteSkip = 0;
+  if (!LocateData(header, fileName, dataFiles, sources, byteSkip, why))
+    return nullptr;
+  auto image = DwiImageType::New();
+  image->CopyInformation(described);
+  image->SetRegions(described->GetLargestPossibleRegion());
+  image->SetNumberOfComponentsPerPixel(described->GetNumberOfComponentsPerPixel());
+  image->SetMetaDataDictionary(described->GetMetaDataDictionary());
+  image->Allocate();
+  if (!ReadTextData(header, sources, byteSkip, io->GetComponentType(), image, counts, why))
+    return nullptr;
+  return image;
+}
 } // namespace
 
 DwiImageType::Pointer ReadDwiFile(const std::string& fileName)
@@ -110,10 +133,20 @@ DwiImageType::Pointer ReadDwiFile(const std::string& fileName)
     if (!FitsAfterHeader(fileName, header, dataFiles, io, why))
       return Refused(fileName, why);
     ConversionCounts counts;
-    DwiImageType::Pointer image = ReadAsUnsignedShort(io, fileName, counts);
+    DwiImageType::Pointer image;
+    if (HasTextData(header))
+    {
+      image = ReadFromText(reader->GetOutput(), header, fileName, dataFiles, io, counts, why);
+      if (!image)
+        return Refused(fileName, why);
+    }
+    else
+      image = ReadAsUnsignedShort(io, fileName, counts);
     const std::string conversion = ConversionLine(fileName, io, counts);
     if (!conversion.empty())
       std::cout << std::endl << conversion << std::endl;
+    itk::dwigradients::UseFourDigitGradientKeys(image->GetMetaDataDictionary(),
+                                                image->GetVectorLength());
     return image;
   }
   catch (const itk::ExceptionObject& error)

@@ -18,9 +18,10 @@ using DirectionContainer = itk::VectorContainer<unsigned int, vnl_vector_fixed<d
 // output when the toolkit refuses it, an "Error: " line on standard error when
 // our own checks do (names or header lines the toolkit cannot handle, data
 // files that are no regular files, data that do not match the sizes, damaged
-// gzip data, non-finite geometry, kinds that hold no volumes). Voxels of
-// another type are clamped to 0..65535 and rounded, with one line on standard
-// output counting the values changed.
+// gzip data, non-finite geometry, kinds that hold no volumes, text data that
+// are no numbers or not as many as the sizes). Voxels of another type, and
+// text numbers read as the header's type, are clamped to 0..65535 and
+// rounded, with one line on standard output counting the values changed.
 DwiImageType::Pointer ReadDwiFile(const std::string& fileName);
 
 // The header's gradient directions into the container and its b-value into

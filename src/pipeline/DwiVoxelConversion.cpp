@@ -2,6 +2,7 @@
 
 #include <itkImageFileReader.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -13,24 +14,28 @@ namespace
 using DwiImageType = itk::VectorImage<unsigned short, 3>;
 constexpr double Largest = std::numeric_limits<unsigned short>::max();
 
+// The nearest whole number within 0..high; NaN counts as clamped to 0.
+unsigned short RoundedWithin(double value, double high, ConversionCounts& counts)
+{
+  if (std::isnan(value))
+  {
+    ++counts.clamped;
+    return 0;
+  }
+  const double whole = std::round(value);
+  if (whole < 0 || whole > high)
+  {
+    ++counts.clamped;
+    return whole < 0 ? 0 : static_cast<unsigned short>(high);
+  }
+  counts.rounded += whole != value ? 1 : 0;
+  return static_cast<unsigned short>(whole);
+}
+
 template <typename T> unsigned short ToUnsignedShort(T value, ConversionCounts& counts)
 {
   if constexpr (std::is_floating_point_v<T>)
-  {
-    if (std::isnan(value))
-    {
-      ++counts.clamped;
-      return 0;
-    }
-    const T whole = std::round(value);
-    if (whole < 0 || whole > Largest)
-    {
-      ++counts.clamped;
-      return whole < 0 ? 0 : static_cast<unsigned short>(Largest);
-    }
-    counts.rounded += whole != value ? 1 : 0;
-    return static_cast<unsigned short>(whole);
-  }
+    return RoundedWithin(value, Largest, counts);
   else
   {
     if constexpr (std::is_signed_v<T>)
@@ -46,6 +51,12 @@ template <typename T> unsigned short ToUnsignedShort(T value, ConversionCounts& 
     }
     return static_cast<unsigned short>(value);
   }
+}
+
+// Of an integer type: the nearest whole number, within the type's range.
+template <typename T> unsigned short WholeToUnsignedShort(double value, ConversionCounts& counts)
+{
+  return RoundedWithin(value, std::min<double>(Largest, std::numeric_limits<T>::max()), counts);
 }
 
 template <typename T>
@@ -126,6 +137,27 @@ DwiImageType::Pointer ReadAsUnsignedShort(itk::ImageIOBase* io, const std::strin
     break;
   }
   itkGenericExceptionMacro(<< fileName << " holds voxels that are no numbers");
+}
+
+unsigned short TextValueToUnsignedShort(double value, itk::IOComponentEnum type,
+                                        ConversionCounts& counts)
+{
+  using Component = itk::IOComponentEnum;
+  switch (type)
+  {
+  case Component::FLOAT:
+    return ToUnsignedShort(static_cast<float>(value), counts);
+  case Component::DOUBLE:
+    return ToUnsignedShort(value, counts);
+  case Component::UCHAR:
+    return WholeToUnsignedShort<unsigned char>(value, counts);
+  case Component::CHAR:
+    return WholeToUnsignedShort<signed char>(value, counts);
+  case Component::SHORT:
+    return WholeToUnsignedShort<short>(value, counts);
+  default: // the other integer types hold all of 0..65535
+    return WholeToUnsignedShort<unsigned short>(value, counts);
+  }
 }
 
 std::string ConversionLine(const std::string& fileName, const itk::ImageIOBase* io,

@@ -23,6 +23,12 @@ struct ConversionCounts
 itk::VectorImage<unsigned short, 3>::Pointer
 ReadAsUnsignedShort(itk::ImageIOBase* io, const std::string& fileName, ConversionCounts& counts);
 
+// A number of text data as the file's type holds it (an integer type rounds
+// it and keeps it within its range, float keeps single precision), brought
+// into unsigned short as values of that type are.
+unsigned short TextValueToUnsignedShort(double value, itk::IOComponentEnum type,
+                                        ConversionCounts& counts);
+
 // "Converting ... : ..." for standard output; empty when no value changed.
 std::string ConversionLine(const std::string& fileName, const itk::ImageIOBase* io,
                            const ConversionCounts& counts);

@@ -1,5 +1,6 @@
 #include "ImageInformationCheck.h"
 
+#include "NrrdDataCheck.h"
 #include "Protocol.h"
 #include "QCResult.h"
 #include "ReportFile.h"
@@ -11,6 +12,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -83,6 +85,33 @@ std::array<int, 3> CroppingSize(const ImageProtocol& section)
     size[axis] = static_cast<int>(section.size[axis]);
   }
   return size;
+}
+
+// The cropped DWI is made beside the working one: both must fit the memory,
+// or the allocation would fail or, overcommitted, end the process later.
+void RefuseCroppingBeyondMemory(const std::array<int, 3>& size, const DwiImageType* dwi)
+{
+  const auto bytesOf = [&](std::uint64_t x, std::uint64_t y, std::uint64_t z)
+  {
+    std::uint64_t bytes = sizeof(unsigned short) * dwi->GetNumberOfComponentsPerPixel();
+    for (std::uint64_t axis : {x, y, z})
+      if (__builtin_mul_overflow(bytes, axis, &bytes))
+        return std::numeric_limits<std::uint64_t>::max();
+    return bytes;
+  };
+  const auto in = dwi->GetLargestPossibleRegion().GetSize();
+  const std::uint64_t cropped = bytesOf(size[0], size[1], size[2]);
+  const std::uint64_t working = bytesOf(in[0], in[1], in[2]);
+  const std::uint64_t memory = DwiFile::PhysicalMemory();
+  if (cropped <= memory && working <= memory - cropped)
+    return;
+  std::ostringstream message;
+  message.imbue(std::locale::classic());
+  message << "Cropping to the protocol's image size " << size[0] << " x " << size[1] << " x "
+          << size[2] << " with " << dwi->GetNumberOfComponentsPerPixel() << " volumes needs "
+          << cropped << " bytes beside the DWI's " << working << ", more than the " << memory
+          << " bytes of memory of this machine.";
+  throw itk::ExceptionObject(__FILE__, __LINE__, message.str(), ITK_LOCATION);
 }
 } // namespace
 
@@ -163,6 +192,7 @@ void ImageInformationCheck::ForceCroppingOfImage(bool bReport, const std::string
   try
   {
     std::array<int, 3> size = CroppingSize(section);
+    RefuseCroppingBeyondMemory(size, context.workingDwi);
     cropper->SetSize(size.data());
     cropper->Update();
     if (cropper->GetReportWriteFailed())

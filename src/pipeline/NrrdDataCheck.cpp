@@ -61,13 +61,6 @@ bool Skip(const NrrdHeaderText& header, const char* field, long long lowest, lon
   return false;
 }
 
-// One source of data: a file from an offset on.
-struct DataSource
-{
-  std::string file;
-  std::uint64_t offset = 0;
-};
-
 std::uint64_t FileLength(const std::string& file)
 {
   struct stat status;
@@ -81,10 +74,16 @@ bool SkipLines(DataSource& source, long long lines)
     return true;
   std::ifstream file(source.file, std::ios::binary);
   file.seekg(static_cast<std::streamoff>(source.offset));
+  std::streambuf& in = *file.rdbuf();
   for (long long line = 0; line < lines; ++line)
-    if (!file.ignore(std::numeric_limits<std::streamsize>::max(), '\n') || file.eof())
+  {
+    int c = in.sbumpc();
+    for (; c != std::char_traits<char>::eof(); c = in.sbumpc())
+      if (EndsLine(c, in, ++source.offset))
+        break;
+    if (c == std::char_traits<char>::eof())
       return false;
-  source.offset = static_cast<std::uint64_t>(file.tellg());
+  }
   return true;
 }
 
@@ -272,33 +271,17 @@ std::uint64_t PhysicalMemory()
   return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
 }
 
-bool DataMatchesSizes(const NrrdHeaderText& header, const std::string& headerFile,
-                      const std::vector<std::string>& dataFiles, const DataSize& size,
-                      std::string& why)
+bool LocateData(const NrrdHeaderText& header, const std::string& headerFile,
+                const std::vector<std::string>& dataFiles, std::vector<DataSource>& sources,
+                long long& byteSkip, std::string& why)
 {
-  if (size.bytes > PhysicalMemory())
-  {
-    why = "its sizes need " + Bytes(size.bytes) + " of data, more than the " +
-          Bytes(PhysicalMemory()) + " of memory of this machine";
-    return false;
-  }
-  long long lineSkip = 0, byteSkip = 0;
+  long long lineSkip = 0;
   if (!Skip(header, "lineskip", 0, lineSkip, why) || !Skip(header, "byteskip", -1, byteSkip, why))
     return false;
-  const Encoding encoding = EncodingOf(header);
-  if (encoding == Encoding::Unknown)
-  {
-    why = "its encoding \"" + Abbreviated(header.Field("encoding")) + "\" is unknown";
-    return false;
-  }
-
-  std::vector<DataSource> sources;
   if (dataFiles.empty())
     sources.push_back({headerFile, header.attachedDataOffset});
   for (const std::string& file : dataFiles)
     sources.push_back({file, 0});
-  // The files share the data equally.
-  const std::uint64_t needed = size.bytes / sources.size();
   for (DataSource& source : sources)
   {
     if (FileLength(source.file) == 0 && access(source.file.c_str(), R_OK) != 0)
@@ -312,9 +295,40 @@ bool DataMatchesSizes(const NrrdHeaderText& header, const std::string& headerFil
             " lines it skips";
       return false;
     }
+  }
+  return true;
+}
+
+bool HasTextData(const NrrdHeaderText& header)
+{
+  return EncodingOf(header) == Encoding::Text;
+}
+
+bool DataMatchesSizes(const NrrdHeaderText& header, const std::string& headerFile,
+                      const std::vector<std::string>& dataFiles, const DataSize& size,
+                      std::string& why)
+{
+  if (size.bytes > PhysicalMemory())
+  {
+    why = "its sizes need " + Bytes(size.bytes) + " of data, more than the " +
+          Bytes(PhysicalMemory()) + " of memory of this machine";
+    return false;
+  }
+  const Encoding encoding = EncodingOf(header);
+  if (encoding == Encoding::Unknown)
+  {
+    why = "its encoding \"" + Abbreviated(header.Field("encoding")) + "\" is unknown";
+    return false;
+  }
+  long long byteSkip = 0;
+  std::vector<DataSource> sources;
+  if (!LocateData(header, headerFile, dataFiles, sources, byteSkip, why))
+    return false;
+  // The files share the data equally.
+  const std::uint64_t needed = size.bytes / sources.size();
+  for (const DataSource& source : sources)
     if (!SourceMatches(encoding, source, needed, size.componentSize, byteSkip, why))
       return false;
-  }
   return true;
 }
 } // namespace DwiFile

@@ -25,6 +25,25 @@ struct DataSize
 // The size of the physical memory of this machine.
 std::uint64_t PhysicalMemory();
 
+// One file of a header's data from the byte where its data begin: just after
+// the header for attached data, past the lines that the header skips.
+struct DataSource
+{
+  std::string file;
+  std::uint64_t offset = 0;
+};
+
+// The header's data files (or the header file itself for attached data) in
+// order, and its byte skip (-1: the data end the file); false, with the
+// reason, when a skip is no number, a file cannot be opened or ends within
+// the skipped lines.
+bool LocateData(const NrrdHeaderText& header, const std::string& headerFile,
+                const std::vector<std::string>& dataFiles, std::vector<DataSource>& sources,
+                long long& byteSkip, std::string& why);
+
+// Whether the header's encoding gives the voxels as text.
+bool HasTextData(const NrrdHeaderText& header);
+
 // False, with the reason, when the data cannot fit the memory, or when the
 // data that the header gives (attached after the header in headerFile, or in
 // the data files) do not match the sizes: raw data shorter or longer, gzip

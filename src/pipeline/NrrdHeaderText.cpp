@@ -19,27 +19,24 @@ constexpr std::size_t MostDataFiles = 1000000;
 
 struct Line
 {
-  std::string text;           // at most KeptLineLength characters, without "\n" or "\r\n"
+  std::string text;           // at most KeptLineLength characters, without its line break
   std::uint64_t length = 0;   // of the whole line
   std::uint64_t consumed = 0; // bytes read, line break included
 };
 
+// A line as the toolkit's reader cuts it (EndsLine).
 Line ReadLine(std::streambuf& file)
 {
+  constexpr int end = std::char_traits<char>::eof();
   Line line;
-  for (int c = file.sbumpc(); c != std::char_traits<char>::eof(); c = file.sbumpc())
+  for (int c = file.sbumpc(); c != end; c = file.sbumpc())
   {
     ++line.consumed;
-    if (c == '\n')
+    if (EndsLine(c, file, line.consumed))
       break;
     if (line.text.size() < KeptLineLength)
       line.text.push_back(static_cast<char>(c));
     ++line.length;
-  }
-  if (!line.text.empty() && line.text.back() == '\r' && line.length == line.text.size())
-  {
-    line.text.pop_back();
-    --line.length;
   }
   return line;
 }
@@ -237,11 +234,28 @@ bool SeriesNames(const NrrdHeaderText& header, const std::vector<std::string>& w
   const long long count = (step > 0) == (last >= first) ? (last - first) / step + 1 : 0;
   if (!CountMatches(static_cast<std::uint64_t>(count), pieces, why))
     return false;
+  // Each name is checked: a series as long as a list may be, no longer.
+  if (static_cast<std::uint64_t>(count) > MostDataFiles)
+  {
+    why = "it names " + std::to_string(count) + " data files, more than the " +
+          std::to_string(MostDataFiles) + " that a DWI can be cut into";
+    return false;
+  }
   for (long long i = 0; i < count; ++i)
     names.push_back(Numbered(format, first + i * step));
   return true;
 }
 } // namespace
+
+bool EndsLine(int c, std::streambuf& file, std::uint64_t& consumed)
+{
+  if (c == '\r' && file.sgetc() == '\n')
+  {
+    file.sbumpc();
+    ++consumed;
+  }
+  return c == '\n' || c == '\r';
+}
 
 std::string NrrdHeaderText::Field(const std::string& field) const
 {

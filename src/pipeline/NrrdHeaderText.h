@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ struct NrrdHeaderText
   bool Has(const std::string& field) const { return fields.count(field) > 0; }
   std::string Field(const std::string& field) const;
 };
+
+// Whether the character just read ends a line as the toolkit's reader cuts
+// lines, in the header and in the lines its data skip: at "\n", "\r" or
+// "\r\n". The "\n" of "\r\n" is read too, and counted in consumed.
+bool EndsLine(int c, std::streambuf& file, std::uint64_t& consumed);
 
 // Longest header line that the toolkit can quote in its error messages: the
 // shortest line that overflows them is 971 characters long.

@@ -196,6 +196,10 @@ TEST_F(BatchCommandLine, ABrokenProtocolFileEndsTheRunWithTheReadersError)
        "<?xml version=\"1.0\"?>\n<ProtocolSettings>\n<entry parameter=\"SLICE_bCheck\">"},
       {"another kind of file", "<?xml version=\"1.0\"?>\n<QCResultSettings/>\n"},
       {"no XML", "SLICE_bCheck = No\n"},
+      {"a document type declaration",
+       "<?xml version=\"1.0\"?>\n<!DOCTYPE ProtocolSettings [<!ENTITY x SYSTEM "
+       "\"file:///etc/hostname\">]>\n<ProtocolSettings><entry "
+       "parameter=\"QC_QCedDWIFileNameSuffix\"><value>&x;</value></entry></ProtocolSettings>\n"},
   };
   for (const Case& c : cases)
   {
@@ -303,9 +307,8 @@ TEST_F(BatchCommandLine, AWriteThatFailsPartWayFailsTheRun)
 {
   writeDwiOf("dwi.nrrd", 1, 6);
   ProtocolFile().on("SLICE_bCheck").write(path("prot.xml"));
-  const ZentrelRun r = runZentrel({"-w", "dwi.nrrd", "-p", "prot.xml", "-q", "r.xml", "-n",
-                                   "notes.tsv"},
-                                  path(""), 150);
+  const ZentrelRun r = runZentrel(
+      {"-w", "dwi.nrrd", "-p", "prot.xml", "-q", "r.xml", "-n", "notes.tsv"}, path(""), 150);
   EXPECT_FALSE(r.crashed);
   EXPECT_EQ(r.exitCode, 1);
   for (const char* file : {"dwi_QCReport.txt", "dwi_QCed.nrrd", "r.xml", "notes.tsv"})
@@ -329,19 +332,38 @@ TEST_F(BatchCommandLine, NoOutputIsWrittenOntoAnInput)
     const char* input;
   };
   const Case cases[] = {
-      {"QC'ed DWI named as the DWI", {{"QC_QCedDWIFileNameSuffix", ".nhdr"}}, {}, {},
-       "dwi.nhdr", "dwi.nhdr"},
-      {"report named as the protocol", {{"QC_reportFileNameSuffix", "_prot.xml"}}, {}, {},
-       "dwi_prot.xml", "dwi_prot.xml"},
-      {"report a hard link of the protocol", {}, {}, {{"dwi_QCReport.txt", "dwi_prot.xml", true}},
-       "dwi_QCReport.txt", "dwi_prot.xml"},
-      {"QC'ed DWI's data onto the DWI's data", {{"QC_QCedDWIFileNameSuffix", "_x.nhdr"}}, {},
-       {{"dwi_x.raw.gz", "dwi.raw", false}}, "dwi_x.nhdr", "dwi.raw"},
-      {"report onto the notes file", {}, {"-n", "dwi_QCReport.txt"}, {}, "dwi_QCReport.txt",
+      {"QC'ed DWI named as the DWI",
+       {{"QC_QCedDWIFileNameSuffix", ".nhdr"}},
+       {},
+       {},
+       "dwi.nhdr",
+       "dwi.nhdr"},
+      {"report named as the protocol",
+       {{"QC_reportFileNameSuffix", "_prot.xml"}},
+       {},
+       {},
+       "dwi_prot.xml",
+       "dwi_prot.xml"},
+      {"report a hard link of the protocol",
+       {},
+       {},
+       {{"dwi_QCReport.txt", "dwi_prot.xml", true}},
+       "dwi_QCReport.txt",
+       "dwi_prot.xml"},
+      {"QC'ed DWI's data onto the DWI's data",
+       {{"QC_QCedDWIFileNameSuffix", "_x.nhdr"}},
+       {},
+       {{"dwi_x.raw.gz", "dwi.raw", false}},
+       "dwi_x.nhdr",
+       "dwi.raw"},
+      {"report onto the notes file",
+       {},
+       {"-n", "dwi_QCReport.txt"},
+       {},
+       "dwi_QCReport.txt",
        "dwi_QCReport.txt"},
       {"QC-result file named as the DWI", {}, {"-q", "dwi.nhdr"}, {}, "dwi.nhdr", "dwi.nhdr"},
-      {"notes onto the protocol", {}, {"-n", "dwi_prot.xml"}, {}, "dwi_prot.xml",
-       "dwi_prot.xml"},
+      {"notes onto the protocol", {}, {"-n", "dwi_prot.xml"}, {}, "dwi_prot.xml", "dwi_prot.xml"},
   };
   for (const Case& c : cases)
   {

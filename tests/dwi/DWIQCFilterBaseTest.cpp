@@ -209,19 +209,15 @@ TEST(DWIFilterBookkeeping, GradientKeysAreReadInTheirNumberOrder)
   for (const char* number : {"0000", "0001", "0002", "0003", "0004", "0005"})
     header.Erase(std::string("DWMRI_gradient_") + number);
   // Written out of order; the z component tells the expected position.
-  for (const auto& [number, z] : std::vector<std::pair<const char*, const char*>>{{"0002", "2"},
-                                                                                  {"0000", "0"},
-                                                                                  {"1001", "5"},
-                                                                                  {"0001", "1"},
-                                                                                  {"10000", "4"},
-                                                                                  {"1000", "3"}})
+  for (const auto& [number, z] : std::vector<std::pair<const char*, const char*>>{
+           {"0002", "2"}, {"0000", "0"}, {"1001", "4"}, {"1", "1"}, {"10000", "5"}, {"1000", "3"}})
     itk::EncapsulateMetaData<std::string>(header, std::string("DWMRI_gradient_") + number,
                                           std::string("1 0 ") + z);
   const FilterRun r = run(dwi);
   const auto table = r.filter->GetGradientDirectionContainer();
   ASSERT_EQ(table->Size(), 6u);
   for (unsigned i = 0; i < 6; ++i)
-    EXPECT_EQ(table->ElementAt(i)[2], i) << "10000 sorts between 1000 and 1001";
+    EXPECT_EQ(table->ElementAt(i)[2], i) << "by number: 10000 after 1001, 1 as 0001";
 }
 
 TEST(DWIFilterBookkeeping, MissingBValueIsReportedAndLeavesNoBValues)
@@ -353,9 +349,8 @@ TEST(DWIFilterOutput, OutputCanKeepEveryVolume)
 
 TEST(DWIFilterOutput, ReportFileModes)
 {
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() /
-      ("zentrel-report-modes-" + std::to_string(::getpid()));
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                       ("zentrel-report-modes-" + std::to_string(::getpid()));
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   const std::string file = (folder / "report.txt").string();

@@ -6,6 +6,7 @@
 //   NrrdReadingFuzz [--cases N] [--seed S] [--only CASE] [--keep FOLDER] [--verbose]
 
 #include "CIntensityMotionCheck.h"
+#include "DWIGradientTable.h"
 #include "DwiFile.h"
 #include "DwiFixture.h"
 #include "DwiNrrdIo.h"
@@ -13,6 +14,7 @@
 #include "QCResult.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -106,7 +108,7 @@ std::string WithLine(const std::string& header, const std::string& prefix, const
   if (at == std::string::npos)
     return header + line + "\n";
   const std::size_t end = header.find('\n', at + 1);
-  return header.substr(0, at + 1) + line + header.substr(end);
+  return header.substr(0, at + 1) + line + (end == std::string::npos ? "\n" : header.substr(end));
 }
 
 std::vector<Seed> MakeSeeds(const fs::path& folder)
@@ -144,6 +146,28 @@ std::vector<Seed> MakeSeeds(const fs::path& folder)
   series.header = WithLine(series.header, "data file:", "data file: slice%d.raw 0 3 1 3");
   seeds.push_back(list);
   seeds.push_back(series);
+
+  // The same voxels as text, attached and detached.
+  std::string numbers;
+  for (std::size_t at = 0; at + 1 < data.size(); at += 2)
+  {
+    const unsigned value = static_cast<unsigned char>(data[at]) |
+                           static_cast<unsigned>(static_cast<unsigned char>(data[at + 1])) << 8;
+    numbers += std::to_string(value) + (at % 20 == 18 ? "\n" : " ");
+  }
+  Seed text = seeds[0];
+  text.name = "attached text";
+  text.header = WithLine(text.header, "encoding:", "encoding: ascii");
+  text.attachedData = numbers;
+  WriteFile(folder / "text.txt", numbers);
+  Seed detachedText = seeds[2];
+  detachedText.name = "detached text";
+  detachedText.header = WithLine(WithLine(detachedText.header, "encoding:", "encoding: ascii"),
+                                 "data file:", "data file: text.txt");
+  seeds.push_back(text);
+  seeds.push_back(detachedText);
+  // A data file that would block a reader.
+  mkfifo((folder / "fifo").c_str(), 0600);
 
   // The scanner's header, its data read in place.
   const fs::path scanner = ZENTREL_SHARED_DATA_DIR "/real/philips_dwi.nhdr";
@@ -357,6 +381,99 @@ void MutateLines(std::string& header, Random& random)
   header = Joined(lines);
 }
 
+// Line breaks as the NRRD reader takes them: "\r" and "\r\n" end a line
+// too, and a line after a lone "\r" is a line of its own.
+void ChangeLineBreaks(std::string& header, Random& random)
+{
+  const char* const breaks[] = {"\r", "\r\n", "\n\r", "\r\r"};
+  const char* const hidden[] = {"data file: /dev/zero",      "data file: fifo",
+                                "data file: LIST",           "data file: slice%d.raw 0 29999999 1",
+                                "encoding: ascii",           "sizes: 1 1 1 1",
+                                "DWMRI_gradient_0003:=1 0 0"};
+  std::vector<std::size_t> ends;
+  for (std::size_t at = header.find('\n'); at != std::string::npos; at = header.find('\n', at + 1))
+    ends.push_back(at);
+  if (ends.empty())
+    return;
+  switch (Pick(random, 3))
+  {
+  case 0: // every line break
+  {
+    const std::string lineBreak = Pick(random, 2) ? "\r" : "\r\n";
+    std::string changed;
+    for (char c : header)
+      changed += c == '\n' ? lineBreak : std::string(1, c);
+    header = changed;
+    break;
+  }
+  case 1: // one line break
+  {
+    const std::size_t at = ends[Pick(random, ends.size())];
+    header.replace(at, 1, PickOf(random, breaks));
+    break;
+  }
+  default: // a line after a lone CR, within a comment or a key's line
+  {
+    const std::size_t at = ends[Pick(random, ends.size())];
+    const std::string line =
+        Pick(random, 4) == 0 ? LongText(random) : std::string(PickOf(random, hidden));
+    header.insert(at, "\r" + line);
+    break;
+  }
+  }
+}
+
+// A numbered series of data files, of counts that may match the sizes.
+void ChangeSeries(std::string& header, Random& random)
+{
+  const char* const formats[] = {"slice%d.raw", "slice%04d.raw", "s%d.raw", "slice%012d.raw"};
+  const char* const bounds[] = {"0",       "1",        "3",          "4",          "-1",
+                                "1999999", "29999999", "2147483647", "-2147483648"};
+  const char* const steps[] = {"1", "-1", "2", "0", "1000000", "2147483647"};
+  const char* const lastSizes[] = {"4", "2000000", "30000000", "1"};
+  std::string series = std::string("data file: ") + PickOf(random, formats) + " " +
+                       PickOf(random, bounds) + " " + PickOf(random, bounds) + " " +
+                       PickOf(random, steps);
+  if (Pick(random, 3) == 0)
+    series += Pick(random, 2) ? " 3" : " 1";
+  header = WithLine(header, "data file:", series);
+  if (Pick(random, 2) == 0)
+    header = WithLine(header, "sizes:", std::string("sizes: 8 6 5 ") + PickOf(random, lastSizes));
+}
+
+// A number of text data replaced, added or taken away.
+void ChangeTextData(std::string& text, Random& random)
+{
+  const char* const words[] = {"0x10",  "70000", "-5",   "1.5", "nan", "inf", "-inf",
+                               "1e400", "abc",   "1,5",  "+3",  "-0",  ".5",  "1e-400",
+                               "65535", "65536", "2.5f", "--1", "7 7", ""};
+  if (text.empty())
+    return;
+  std::size_t at = Pick(random, text.size());
+  at = text.find_first_of(" \n", at);
+  if (at == std::string::npos)
+    at = text.size();
+  switch (Pick(random, 3))
+  {
+  case 0: // a word in place of the next number
+  {
+    const std::size_t end = text.find_first_of(" \n", at + 1);
+    text.replace(at, (end == std::string::npos ? text.size() : end) - at,
+                 std::string(" ") + PickOf(random, words));
+    break;
+  }
+  case 1: // one more
+    text.insert(at, std::string(" ") + PickOf(random, words));
+    break;
+  default: // one fewer
+  {
+    const std::size_t end = text.find_first_of(" \n", at + 1);
+    text.erase(at, (end == std::string::npos ? text.size() : end) - at);
+    break;
+  }
+  }
+}
+
 void FlipBytes(std::string& bytes, Random& random)
 {
   if (bytes.empty())
@@ -375,7 +492,7 @@ fs::path WriteCase(const Seed& seed, const fs::path& folder, Random& random, std
   const std::size_t mutations = 1 + Pick(random, 4);
   for (std::size_t m = 0; m < mutations; ++m)
   {
-    const std::size_t kind = Pick(random, 10);
+    const std::size_t kind = Pick(random, 13);
     if (kind < 6)
     {
       MutateLines(header, random);
@@ -390,6 +507,21 @@ fs::path WriteCase(const Seed& seed, const fs::path& folder, Random& random, std
     {
       FlipBytes(data, random);
       what += "data-bytes ";
+    }
+    else if (kind == 10)
+    {
+      ChangeLineBreaks(header, random);
+      what += "line-breaks ";
+    }
+    else if (kind == 11 && !seed.attached)
+    {
+      ChangeSeries(header, random);
+      what += "series ";
+    }
+    else if (kind == 12 && seed.attached && header.find("encoding: ascii") != std::string::npos)
+    {
+      ChangeTextData(data, random);
+      what += "text-data ";
     }
     else
     {
@@ -465,6 +597,11 @@ Outcome ReadCase(const fs::path& file, std::string& problem)
   driver.GetGradientDirections(image, bValue,
                                CIntensityMotionCheck::GradientDirectionContainerType::New());
   driver.GetMeasurementFrame(image);
+  // What the run checks of the gradient keys before it starts.
+  const itk::MetaDataDictionary& header = image->GetMetaDataDictionary();
+  itk::dwigradients::FindStrayDiffusionKey(header);
+  itk::dwigradients::FindMisnumberedGradientKey(header, image->GetVectorLength());
+  itk::dwigradients::FindMalformedDiffusionKey(header);
   return Outcome::Loaded;
 }
 
@@ -523,10 +660,16 @@ int main(int argc, char** argv)
       std::cout << "case " << c << ": " << seed.name << ", " << what << std::endl;
     std::string problem;
     Outcome outcome;
+    const auto caseStart = std::chrono::steady_clock::now();
     {
       Silence silence(!options.verbose);
       outcome = ReadCase(file, problem);
     }
+    const double caseSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - caseStart).count();
+    if (caseSeconds > 1.0) // no failure: a hint where reading does much work
+      std::cout << "case " << c << " (" << seed.name << ", " << what << ") took " << caseSeconds
+                << " s" << std::endl;
     ++run;
     refused += outcome == Outcome::Refused ? 1 : 0;
     if (outcome == Outcome::Broken)

@@ -685,8 +685,8 @@ struct WritersCase
 {
   const char* what;
   std::function<Protocol()> protocol;
-  // The tree shows some reals to four decimals and Protocol::Save others to
-  // six significant digits: values with more digits read back that close.
+  // The tree shows some reals to four decimals (Protocol::Save writes every
+  // real as it reads back): values with more digits read back that close.
   double tolerance;
 };
 

@@ -20,13 +20,34 @@ class Mutator
 public:
   explicit Mutator(unsigned seed) : random(seed) {}
 
+  // Whether the last text mutated got a document type declaration.
+  bool declared = false;
+
   std::string Mutate(std::string text)
   {
+    declared = false;
     const int mutations = 1 + Below(4);
     for (int m = 0; m < mutations && !text.empty(); ++m)
     {
-      switch (Below(9))
+      switch (Below(11))
       {
+      case 9: // a document type declaration, its entities used or not
+      {
+        const auto root = text.find("<ProtocolSettings");
+        if (root == std::string::npos)
+          break;
+        text.insert(root, Pick({"<!DOCTYPE ProtocolSettings [<!ENTITY x SYSTEM "
+                                "\"file:///etc/hostname\">]>\n",
+                                "<!DOCTYPE ProtocolSettings [<!ENTITY x \"_x.nrrd\">]>\n",
+                                "<!DOCTYPE ProtocolSettings>\n",
+                                "<!DOCTYPE ProtocolSettings SYSTEM \"protocol.dtd\">\n"}));
+        declared = true;
+        break;
+      }
+      case 10: // an entity reference in a value
+        ReplaceValue(text, Pick({"&x;", "&amp;", "&lt;&gt;", "&quot;&apos;", "&#65;", "&#x41;",
+                                 "&#0;", "&#xFFFFFFFF;", "&;", "&x", "_&amp;QCed.nrrd"}));
+        break;
       case 0: // a flipped byte
         text[Below(text.size())] ^= static_cast<char>(1 << Below(8));
         break;
@@ -128,12 +149,23 @@ TEST(ProtocolReaderFuzz, MutatedFilesAreReadOrRefusedNeverCrash)
 #endif
   Mutator mutator(20261226);
   int read = 0;
+  int declarations = 0;
   for (int n = 0; n < cases; ++n)
   {
     const std::string file = dir.path("case.xml");
-    writeTextFile(file, mutator.Mutate(seeds[n % seeds.size()]));
+    const std::string text = mutator.Mutate(seeds[n % seeds.size()]);
+    writeTextFile(file, text);
     Protocol protocol;
-    if (!readProtocol(file, protocol))
+    const bool wasRead = readProtocol(file, protocol);
+    // A declaration before the root is never read past, whatever else changed.
+    const auto declaration = text.find("<!DOCTYPE");
+    if (mutator.declared && declaration != std::string::npos &&
+        declaration < text.find("<ProtocolSettings"))
+    {
+      EXPECT_FALSE(wasRead) << "case " << n;
+      ++declarations;
+    }
+    if (!wasRead)
       continue;
     ++read;
     ASSERT_TRUE(capturedStderr([&] { protocol.Save(dir.path("saved.xml")); }).empty())
@@ -142,6 +174,7 @@ TEST(ProtocolReaderFuzz, MutatedFilesAreReadOrRefusedNeverCrash)
     EXPECT_TRUE(readProtocol(dir.path("saved.xml"), again)) << "case " << n;
   }
   std::cout << cases << " mutated protocol files: " << read << " read, " << cases - read
-            << " refused, no crash" << std::endl;
+            << " refused (" << declarations << " with a document type declaration), no crash"
+            << std::endl;
 }
 } // namespace

@@ -2,6 +2,10 @@
 #include "Protocol.h"
 #include "XmlStreamReader.h"
 
+#include <QDir>
+
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -338,9 +342,8 @@ TEST(ProtocolReader, DeepNestingIsRefused)
   }
   // A section entry holding an entry with values is as deep as a protocol goes.
   ScratchDir dir;
-  writeTextFile(dir.path("p.xml"),
-                document("<entry parameter=\"SLICE_bCheck\"><value>Yes</value>" +
-                         entry("SLICE_checkTimes", {"4"}) + "</entry>\n"));
+  writeTextFile(dir.path("p.xml"), document("<entry parameter=\"SLICE_bCheck\"><value>Yes</value>" +
+                                            entry("SLICE_checkTimes", {"4"}) + "</entry>\n"));
   Protocol p;
   EXPECT_TRUE(readInto(p, dir.path("p.xml")).ok);
   EXPECT_EQ(p.GetSliceCheckProtocol().checkTimes, 4);
@@ -382,6 +385,71 @@ TEST(ProtocolReader, ErrorsAreReportedAndReadingStopsSafely)
     EXPECT_EQ(outcome.err.find('\n'), outcome.err.size() - 1) << "one line";
     EXPECT_FALSE(p.GetImageProtocol().bCheck) << "cleared first";
     EXPECT_EQ(p.GetSliceCheckProtocol().checkTimes, c.slicePasses);
+  }
+}
+
+// The entities that a declaration brings in could stand for any text, a
+// file's among them; the five predefined ones need none.
+TEST(ProtocolReader, ADocumentTypeDeclarationIsRefused)
+{
+  const std::string value = entry("QC_QCedDWIFileNameSuffix", {"&x;"});
+  struct Case
+  {
+    const char* name;
+    std::string text;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"an entity of a file",
+       "<?xml version=\"1.0\"?>\n<!DOCTYPE ProtocolSettings [<!ENTITY x SYSTEM "
+       "\"file:///etc/hostname\">]>\n<ProtocolSettings>" +
+           value + "</ProtocolSettings>",
+       "document type declaration"},
+      {"an entity of a text",
+       "<?xml version=\"1.0\"?>\n<!DOCTYPE ProtocolSettings [<!ENTITY x \"_x.nrrd\">]>\n"
+       "<ProtocolSettings>" +
+           value + "</ProtocolSettings>",
+       "document type declaration"},
+      {"a declaration alone",
+       "<?xml version=\"1.0\"?>\n<!DOCTYPE ProtocolSettings>\n<ProtocolSettings>" +
+           entry("QC_QCedDWIFileNameSuffix", {"_x.nrrd"}) + "</ProtocolSettings>",
+       "document type declaration"},
+      {"an undeclared entity", document(value), "x"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string file = dir.path("p.xml");
+    writeTextFile(file, c.text);
+    Protocol p;
+    const ReadOutcome outcome = readInto(p, file);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_THAT(outcome.err, StartsWith("Error: Failed to parse file " + file + ": "));
+    EXPECT_THAT(outcome.err, HasSubstr(c.reason));
+  }
+  ScratchDir dir;
+  writeTextFile(dir.path("p.xml"),
+                document(entry("QC_QCedDWIFileNameSuffix", {"_&amp;&lt;&gt;&quot;&apos;.nrrd"})));
+  Protocol p;
+  EXPECT_TRUE(readInto(p, dir.path("p.xml")).ok);
+  EXPECT_EQ(p.GetQCedDWIFileNameSuffix(), "_&<>\"'.nrrd");
+}
+
+// A FIFO would block the reader for ever, a device feed it for ever.
+TEST(ProtocolReader, AFileThatIsNoRegularFileIsRefusedUnread)
+{
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo(dir.path("fifo.xml").c_str(), 0600), 0);
+  ASSERT_TRUE(QDir().mkdir(QString::fromStdString(dir.path("folder.xml"))));
+  for (const std::string& file :
+       {dir.path("fifo.xml"), dir.path("folder.xml"), std::string("/dev/zero")})
+  {
+    SCOPED_TRACE(file);
+    Protocol p;
+    const ReadOutcome outcome = readInto(p, file);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.err, "Error: Cannot read file " + file + ": it is not a regular file\n");
   }
 }
 

@@ -107,6 +107,11 @@ TEST(ProtocolSave, ReadBackGivesTheSavedValues)
   original.GetImageProtocol().space = 5;
   original.GetImageProtocol().bQuitOnCheckSizeFailure = true;
   original.GetDenoisingLMMSEProtocol().NumIter = 4;
+  // Reals with more digits than six, as a DWI's header gives them.
+  original.GetImageProtocol().spacing = Vector3d(0.9375, 0.93750000001, 2.2);
+  original.GetImageProtocol().spacedirection(0, 1) = 0.017452406437283512;
+  original.GetDiffusionProtocol().measurementFrame(2, 0) = -0.99984769515639127;
+  original.GetDiffusionProtocol().bValue = 1000.0000001;
   ASSERT_TRUE(original.Save(dir.path("p.xml")));
 
   Protocol read;
@@ -116,10 +121,15 @@ TEST(ProtocolSave, ReadBackGivesTheSavedValues)
   EXPECT_EQ(read.GetQCOutputDirectory(), "");
   EXPECT_EQ(read.GetImageProtocol().space, 5);
   EXPECT_TRUE(read.GetImageProtocol().bQuitOnCheckSizeFailure);
-  EXPECT_NEAR(read.GetImageProtocol().origin[1], 0.1234567, 1e-6);
-  ASSERT_EQ(read.GetDiffusionProtocol().gradients.size(), 3u);
-  EXPECT_NEAR(read.GetDiffusionProtocol().gradients[2][1], 0.707107, 1e-9);
-  EXPECT_EQ(read.GetDiffusionProtocol().bValue, 1000);
+  // Every real reads back as the value saved, so that a run from the file
+  // compares with the values the protocol held.
+  EXPECT_EQ(read.GetImageProtocol().origin, original.GetImageProtocol().origin);
+  EXPECT_EQ(read.GetImageProtocol().spacing, original.GetImageProtocol().spacing);
+  EXPECT_EQ(read.GetImageProtocol().spacedirection, original.GetImageProtocol().spacedirection);
+  EXPECT_EQ(read.GetDiffusionProtocol().measurementFrame,
+            original.GetDiffusionProtocol().measurementFrame);
+  EXPECT_EQ(read.GetDiffusionProtocol().gradients, original.GetDiffusionProtocol().gradients);
+  EXPECT_EQ(read.GetDiffusionProtocol().bValue, 1000.0000001);
   // Not saved: what the reader's clear() left.
   EXPECT_EQ(read.GetDenoisingLMMSEProtocol().NumIter, 2);
 }

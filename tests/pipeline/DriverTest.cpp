@@ -5,6 +5,8 @@
 #include "DwiNrrdIo.h"
 #include "ModelTestSupport.h"
 #include "QCResult.h"
+#include "SharedData.h"
+#include "XmlStreamReader.h"
 
 #include <itkMetaDataObject.h>
 
@@ -13,6 +15,7 @@
 
 using namespace zentrel::testing;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace
 {
@@ -268,6 +271,145 @@ TEST(Driver, DiffusionKeysThatAreNotTheirNumbersRefuseTheRun)
                                  c.text + "\""));
     EXPECT_EQ(d.result.Get_result(), 255);
     EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.path("dwi_QCed.nrrd"))));
+  }
+}
+
+// The header of the file with each line that starts with a prefix changed.
+void editHeader(const std::string& file,
+                const std::vector<std::pair<std::string, std::string>>& edits)
+{
+  std::string header = readTextFile(file);
+  for (const auto& [prefix, replacement] : edits)
+  {
+    const auto at = header.find("\n" + prefix);
+    ASSERT_NE(at, std::string::npos) << prefix;
+    header.replace(at + 1, prefix.size(), replacement);
+  }
+  writeTextFile(file, header);
+}
+
+// The number after "DWMRI_gradient_" names the volume, however it is written:
+// read in key order, "DWMRI_gradient_10" would come before "DWMRI_gradient_2".
+TEST(Driver, EachVolumeGetsTheGradientKeyOfItsNumber)
+{
+  ScratchDir dir;
+  const DwiParameters parameters = smallDwi(1, 11);
+  const std::string file = writeFixture(dir, "dwi.nhdr", makeDwi(parameters));
+  std::vector<std::pair<std::string, std::string>> unpadded;
+  for (unsigned volume = 0; volume < 12; ++volume)
+  {
+    char key[32];
+    std::snprintf(key, sizeof key, "DWMRI_gradient_%04u:=", volume);
+    unpadded.emplace_back(key, "DWMRI_gradient_" + std::to_string(volume) + ":=");
+  }
+  editHeader(file, unpadded);
+
+  Driver d(file);
+  ASSERT_TRUE(d.driver.GetDwiLoadStatus());
+  const auto table = d.driver.GetGradientDirectionContainer();
+  ASSERT_EQ(table->Size(), 12u);
+  for (unsigned volume = 0; volume < 12; ++volume)
+    for (unsigned axis = 0; axis < 3; ++axis)
+      EXPECT_NEAR(table->ElementAt(volume)[axis], parameters.gradients[volume][axis], 1e-9)
+          << "volume " << volume;
+  // Every later reader and writer of the header sees the keys of its numbers.
+  const auto& header = d.driver.Getm_DwiForcedConformanceImage()->GetMetaDataDictionary();
+  EXPECT_TRUE(header.HasKey("DWMRI_gradient_0010"));
+  EXPECT_FALSE(header.HasKey("DWMRI_gradient_10"));
+
+  // The protocol of the header's own table passes the diffusion check.
+  d.protocol.GetDiffusionProtocol().bCheck = true;
+  d.protocol.GetDiffusionProtocol().bValue = parameters.bValue;
+  for (const auto& g : parameters.gradients)
+    d.protocol.GetDiffusionProtocol().gradients.push_back(Vector3d(g[0], g[1], g[2]));
+  EXPECT_EQ(d.run(), 0) << d.out;
+}
+
+TEST(Driver, DiffusionKeysThatDoNotNameEachVolumeOnceRefuseTheRun)
+{
+  struct Case
+  {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> edits;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a stray gradient key",
+       {{"DWMRI_gradient_0003:=", "XDWMRI_gradient_0003:=0 1 0\nDWMRI_gradient_0003:="}},
+       "Bad DWI: XDWMRI_gradient_0003 is no gradient key"},
+      {"a gradient key without a number",
+       {{"DWMRI_gradient_0003:=", "DWMRI_gradient_:=0 1 0\nDWMRI_gradient_0003:="}},
+       "Bad DWI: DWMRI_gradient_ is no gradient key"},
+      {"a stray b-value key",
+       {{"DWMRI_b-value:=", "XDWMRI_b-value:=3000\nDWMRI_b-value:="}},
+       "Bad DWI: XDWMRI_b-value is not the b-value key DWMRI_b-value"},
+      {"two keys of one volume",
+       {{"DWMRI_gradient_0004:=", "DWMRI_gradient_3:="}},
+       "Bad DWI: DWMRI_gradient_3 names volume 3, as DWMRI_gradient_0003 does"},
+      {"a key beyond the volumes",
+       {{"DWMRI_gradient_0000:=", "DWMRI_gradient_0009:="}},
+       "Bad DWI: DWMRI_gradient_0009 names no volume: the DWI has 9 volumes, 0 to 8"},
+      {"a number beyond any",
+       {{"DWMRI_gradient_0000:=", "DWMRI_gradient_99999999999999999999:="}},
+       "Bad DWI: DWMRI_gradient_99999999999999999999 names no volume"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string file = writeFixture(dir, "dwi.nhdr", makeDwi(smallDwi(1, 8)));
+    editHeader(file, c.edits);
+    Driver d(file);
+    ASSERT_TRUE(d.driver.GetDwiLoadStatus());
+    EXPECT_EQ(d.run(), 255);
+    EXPECT_THAT(d.out, HasSubstr(c.message));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.path("dwi_QCed.nrrd"))));
+  }
+}
+
+// The default protocol saved and read back is the one that was built: the DWI
+// it describes passes its information checks against the file.
+TEST(Driver, TheSavedDefaultProtocolPassesItsOwnDwi)
+{
+  ScratchDir dir;
+  DwiParameters p = smallDwi(1, 8);
+  p.origin = {1.23456789, -20.000000001, 3.3};
+  p.spacing = {1.9999999, 2.0000001, 2.5};
+  const double c = std::cos(0.1), s = std::sin(0.1);
+  p.direction(0, 0) = c, p.direction(0, 1) = -s, p.direction(1, 0) = s, p.direction(1, 1) = c;
+  p.measurementFrame = p.direction;
+  p.bValue = 1000.0000001;
+  std::vector<std::string> dwis = {writeFixture(dir, "dwi.nhdr", makeDwi(p))};
+  if (QFile::exists(QString::fromStdString(scannerDwiPath())))
+    dwis.push_back(scannerDwiPath());
+  for (const std::string& dwi : dwis)
+  {
+    SCOPED_TRACE(dwi);
+    Driver d(dwi);
+    ASSERT_TRUE(d.driver.GetDwiLoadStatus());
+    Protocol built;
+    capturedStdout([&] { ASSERT_TRUE(d.driver.MakeDefaultProtocol(&built)); });
+    ASSERT_TRUE(built.Save(dir.path("default.xml")));
+    XmlStreamReader reader;
+    reader.setProtocol(&d.protocol);
+    capturedStdout(
+        [&] { ASSERT_TRUE(reader.readFile(QString::fromStdString(dir.path("default.xml")), 1)); });
+    // The two information checks alone, their outputs in the scratch folder.
+    d.protocol.GetQCOutputDirectory() = dir.path("");
+    d.protocol.SetQCedDWIFileNameSuffix("");
+    d.protocol.GetSliceCheckProtocol().bCheck = false;
+    d.protocol.GetInterlaceCheckProtocol().bCheck = false;
+    d.protocol.GetGradientCheckProtocol().bCheck = false;
+    d.protocol.GetBaselineAverageProtocol().bAverage = false;
+    d.protocol.GetEddyMotionCorrectionProtocol().bCorrect = false;
+    d.protocol.GetDTIProtocol().bCompute = false;
+    EXPECT_EQ(d.run(), 0) << d.out;
+    const ImageInformationCheckResult& image = d.result.GetImageInformationCheckResult();
+    EXPECT_TRUE(image.size && image.origin && image.spacing && image.space);
+    const DiffusionInformationCheckResult& diffusion =
+        d.result.GetDiffusionInformationCheckResult();
+    EXPECT_TRUE(diffusion.b && diffusion.gradient && diffusion.measurementFrame);
+    EXPECT_THAT(d.out, Not(HasSubstr("FAILED")));
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "ModelTestSupport.h"
 #include "NrrdTestFiles.h"
+#include "RunInputs.h"
 #include "SharedData.h"
 
 #include <itkImageFileReader.h>
@@ -187,6 +188,96 @@ TEST(DwiReading, NamesAndLinesTooLongForTheToolkitAreRefused)
   expectLoadedUnchanged(readDwiFile(dir.path("deep.nhdr")));
 }
 
+std::string withLineBreaks(const std::string& text, const std::string& lineBreak)
+{
+  std::string result;
+  for (char c : text)
+    result += c == '\n' ? lineBreak : std::string(1, c);
+  return result;
+}
+
+// The toolkit's reader ends a header line at "\n", "\r" or "\r\n": our own
+// reading of the header must see the same lines, or a data file it does not
+// see escapes every check of data files.
+TEST(DwiReading, HeaderLinesEndWhereTheToolkitEndsThem)
+{
+  ScratchDir dir;
+  for (const std::string lineBreak : {"\r", "\r\n"})
+  {
+    SCOPED_TRACE(lineBreak == "\r" ? "CR" : "CRLF");
+    const NrrdFile file = smallDwiFile();
+    writeFileText(dir.path("dwi.nrrd"),
+                  withLineBreaks(file.header() + "\n", lineBreak) + file.data);
+    expectLoadedUnchanged(readDwiFile(dir.path("dwi.nrrd")));
+    NrrdFile detached = file;
+    detached.set("data file", "dwi.raw");
+    writeFileText(dir.path("dwi.nhdr"), withLineBreaks(detached.header(), lineBreak));
+    writeFileText(dir.path("dwi.raw"), file.data);
+    expectLoadedUnchanged(readDwiFile(dir.path("dwi.nhdr")));
+    EXPECT_EQ(DetachedDataFiles(dir.path("dwi.nhdr")),
+              std::vector<std::string>{dir.path("dwi.raw")});
+  }
+
+  ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0600), 0);
+  struct Case
+  {
+    const char* name;
+    std::string hidden; // after a comment and a lone CR
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a device as data", "data file: /dev/zero", "is not a regular file"},
+      {"a FIFO as data", "data file: fifo", "is not a regular file"},
+      {"a line too long for the toolkit", std::string(2000, 'x'), "characters long"},
+      {"a field line too long for the toolkit", "sizes: 8 6 5 4 " + std::string(2000, '1'),
+       "characters long"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    NrrdFile file = smallDwiFile();
+    file.addLine("# a comment\r" + c.hidden);
+    writeFileText(dir.path("hidden.nrrd"), file.header() + "\n" + file.data);
+    expectRefused(readDwiFile(dir.path("hidden.nrrd")), dir.path("hidden.nrrd"), c.reason);
+  }
+
+  // A data file after a CR is an input of the run like any other.
+  NrrdFile hidden = smallDwiFile();
+  hidden.addLine("# a comment\rdata file: dwi.raw");
+  writeFileText(dir.path("hidden.nhdr"), hidden.header());
+  EXPECT_EQ(DetachedDataFiles(dir.path("hidden.nhdr")),
+            std::vector<std::string>{dir.path("dwi.raw")});
+  expectLoadedUnchanged(readDwiFile(dir.path("hidden.nhdr")));
+}
+
+// A series is counted before its names are made and each one checked.
+TEST(DwiReading, ANumberedSeriesIsCountedBeforeItsNamesAreChecked)
+{
+  ScratchDir dir;
+  struct Case
+  {
+    const char* name;
+    std::string sizes;
+    std::string series;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"more names than pieces", "8 6 5 4", "s%d.raw 0 29999999 1",
+       "it names 30000000 data files where its sizes need 4"},
+      {"as many pieces, more than any DWI is cut into", "8 6 5 2000000", "s%d.raw 0 1999999 1",
+       "it names 2000000 data files, more than the 1000000"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    NrrdFile file = smallDwiFile();
+    file.set("sizes", c.sizes).set("data file", c.series);
+    writeFileText(dir.path("series.nhdr"), file.header());
+    expectRefused(readDwiFile(dir.path("series.nhdr")), dir.path("series.nhdr"), c.reason);
+    EXPECT_TRUE(DetachedDataFiles(dir.path("series.nhdr")).empty());
+  }
+}
+
 TEST(DwiReading, TheDwiNameItselfMustFitTheToolkit)
 {
   ScratchDir dir;
@@ -284,6 +375,17 @@ TEST(DwiReading, SkippedLinesComeBeforeTheData)
   const Reading r = readDwiFile(dir.path("dwi.nhdr"));
   EXPECT_FALSE(r.image);
   EXPECT_THAT(r.out, HasSubstr("skipping line 3 of 3"));
+
+  // The toolkit ends skipped lines at a lone CR too.
+  NrrdFile raw = smallDwiFile();
+  const std::string data = raw.data;
+  raw.set("line skip", "2");
+  raw.data = "first\rsecond\n" + data;
+  raw.writeDetached(dir.path("raw.nhdr"), "raw.raw");
+  expectLoadedUnchanged(readDwiFile(dir.path("raw.nhdr")));
+  raw.set("line skip", "1");
+  raw.writeDetached(dir.path("raw.nhdr"), "raw.raw");
+  expectRefused(readDwiFile(dir.path("raw.nhdr")), dir.path("raw.nhdr"), "more than the 1920");
 }
 
 TEST(DwiReading, DamagedGzipDataAreRefused)
@@ -542,6 +644,156 @@ void expectSameImage(const DwiFile::DwiImageType* read, const DwiFile::DwiImageT
   EXPECT_EQ(read->GetDirection(), expected->GetDirection());
   EXPECT_EQ(read->GetMetaDataDictionary().GetKeys(), expected->GetMetaDataDictionary().GetKeys());
   EXPECT_TRUE(valuesOf(read) == valuesOf(expected)) << "voxel values differ";
+}
+
+// The values of the small DWI as text, the first ones replaced by the words.
+std::string textOf(const std::vector<std::string>& first, unsigned count = SmallDwiValues)
+{
+  const std::vector<unsigned short> values = smallDwiValues();
+  std::string text;
+  for (unsigned i = 0; i < count; ++i)
+    text += (i < first.size() ? first[i] : std::to_string(values[i])) + (i % 9 == 8 ? "\n" : " ");
+  return text;
+}
+
+// The same file with its data given as text, in the file's order of values,
+// wherever its axis of volumes stands.
+TEST(DwiReading, TextDataLoadAsTheSameValuesInEveryLayout)
+{
+  ScratchDir dir;
+  struct Layout
+  {
+    const char* name;
+    const char* sizes;
+    const char* kinds;
+    const char* directions;
+  };
+  const Layout layouts[] = {
+      {"volumes first", "8 6 5 4", "vector space space space", "none (2,0,0) (0,2,0) (0,0,2.5)"},
+      {"volumes last", "6 5 4 8", "space space space list", "(2,0,0) (0,2,0) (0,0,2.5) none"},
+      {"volumes second", "6 8 5 4", "space list space space", "(2,0,0) none (0,2,0) (0,0,2.5)"},
+  };
+  for (const Layout& layout : layouts)
+  {
+    SCOPED_TRACE(layout.name);
+    NrrdFile raw = smallDwiFile();
+    raw.set("sizes", layout.sizes).set("kinds", layout.kinds);
+    raw.set("space directions", layout.directions);
+    raw.writeAttached(dir.path("raw.nrrd"));
+    const Reading expected = readDwiFile(dir.path("raw.nrrd"));
+    ASSERT_TRUE(expected.image) << expected.err;
+
+    NrrdFile text = raw;
+    text.set("encoding", "ascii");
+    text.data = textOf({});
+    text.writeAttached(dir.path("text.nrrd"));
+    text.set("line skip", "1").set("byte skip", "3");
+    text.data = "a first line\nabc" + textOf({});
+    text.writeDetached(dir.path("text.nhdr"), "text.txt");
+    for (const char* name : {"text.nrrd", "text.nhdr"})
+    {
+      SCOPED_TRACE(name);
+      const Reading r = readDwiFile(dir.path(name));
+      expectSameImage(r.image, expected.image);
+      EXPECT_THAT(r.out + r.err, Not(HasSubstr("Converting")));
+    }
+  }
+  // Cut into four files of one z slice each.
+  NrrdFile list = smallDwiFile();
+  list.set("encoding", "text").set("data file", "LIST");
+  const std::string all = textOf({});
+  for (unsigned piece = 0; piece < 4; ++piece)
+  {
+    const std::vector<unsigned short> values = smallDwiValues();
+    std::string slice;
+    for (unsigned i = piece * 240; i < (piece + 1) * 240; ++i)
+      slice += std::to_string(values[i]) + "\n";
+    writeFileText(dir.path("piece" + std::to_string(piece) + ".txt"), slice);
+    list.addListed("piece" + std::to_string(piece) + ".txt");
+  }
+  writeFileText(dir.path("list.nhdr"), list.header());
+  expectLoadedUnchanged(readDwiFile(dir.path("list.nhdr")));
+}
+
+// Read as the header's number type, then as values of that type are.
+TEST(DwiReading, TextNumbersAreReadAsTheirTypeThenClampedAndRounded)
+{
+  ScratchDir dir;
+  struct Case
+  {
+    const char* type;
+    std::vector<std::string> words;
+    std::vector<unsigned short> expected;
+    unsigned clamped;
+    unsigned rounded;
+  };
+  const Case cases[] = {
+      {"unsigned short",
+       {"70000", "-5", "1.5", "+3", "1e1", "65535"},
+       {65535, 0, 2, 3, 10, 65535},
+       2,
+       1},
+      {"short", {"40000", "-1", "32767"}, {32767, 0, 32767}, 2, 0},
+      {"unsigned char", {"300", "255", "2.4"}, {255, 255, 2}, 1, 1},
+      {"int", {"1e400", "-1e400", "70000.5"}, {65535, 0, 65535}, 3, 0},
+      {"float", {"nan", "inf", "2.5", "-0.4", "1e39"}, {0, 65535, 3, 0, 65535}, 3, 2},
+      {"double", {"-inf", "0.49999", "7"}, {0, 0, 7}, 1, 1},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.type);
+    NrrdFile file = smallDwiFile();
+    file.set("type", c.type).set("encoding", "ascii");
+    // The other values within every type's range.
+    std::vector<std::string> words = c.words;
+    for (unsigned i = c.words.size(); i < SmallDwiValues; ++i)
+      words.push_back(std::to_string(i % 100));
+    file.data = textOf(words);
+    file.writeAttached(dir.path("dwi.nrrd"));
+    const Reading r = readDwiFile(dir.path("dwi.nrrd"));
+    ASSERT_TRUE(r.image) << r.out << r.err;
+    const std::vector<unsigned short> values = valuesOf(r.image);
+    for (unsigned i = 0; i < c.expected.size(); ++i)
+      EXPECT_EQ(values[i], c.expected[i]) << "value " << i;
+    for (unsigned i = c.expected.size(); i < values.size(); ++i)
+      ASSERT_EQ(values[i], i % 100) << "value " << i;
+    EXPECT_THAT(r.out,
+                HasSubstr(": " + std::to_string(c.clamped) + " voxel values clamped to 0..65535, " +
+                          std::to_string(c.rounded) + " rounded to the nearest whole number\n"));
+    EXPECT_THAT(r.err, IsEmpty());
+  }
+}
+
+TEST(DwiReading, TextThatIsNoNumberOrNotAsManyAsTheSizesIsRefused)
+{
+  ScratchDir dir;
+  struct Case
+  {
+    const char* name;
+    const char* type;
+    std::string data;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"hexadecimal", "unsigned short", textOf({"0x10"}), "\"0x10\" as number 1, which is no"},
+      {"a word", "unsigned short", textOf({"1", "abc"}), "\"abc\" as number 2"},
+      {"a decimal comma", "unsigned short", textOf({"1,5"}), "\"1,5\" as number 1"},
+      {"NaN of an integer type", "int", textOf({"nan"}), "no decimal number of type int"},
+      {"a trailing letter", "float", textOf({"2.5f"}), "\"2.5f\""},
+      {"one number missing", "unsigned short", textOf({}, SmallDwiValues - 1),
+       "hold 959 numbers where its sizes need 960"},
+      {"one number more", "unsigned short", textOf({}) + " 7\n",
+       "hold more than the 960 numbers its sizes need"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    NrrdFile file = smallDwiFile();
+    file.set("type", c.type).set("encoding", "ascii");
+    file.data = c.data;
+    file.writeDetached(dir.path("dwi.nhdr"), "dwi.txt");
+    expectRefused(readDwiFile(dir.path("dwi.nhdr")), dir.path("dwi.nhdr"), c.reason);
+  }
 }
 
 TEST(DwiReading, UnsignedShortAndNonNegativeShortFilesReadAsBefore)

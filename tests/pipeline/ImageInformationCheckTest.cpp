@@ -296,6 +296,7 @@ TEST(ImageCheck, ARefusedSizeLeavesTheDwiAndFailsTheSize)
   const Case cases[] = {
       {0, "Target size [ 0, 13, 6 ]"},
       {3000000000u, "Image size 3000000000 of the protocol on axis 0"},
+      {1000000000u, "bytes beside the DWI's 10080, more than the"},
   };
   for (const Case& c : cases)
   {

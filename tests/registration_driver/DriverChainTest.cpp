@@ -374,10 +374,12 @@ TEST(MERLOXFitSampling, AMovingMaskAloneMasksTheMovingImage)
 
 // -------------------------------------------------------- preprocessing
 
+// Fractions up to FLT_EPSILON skip the clamp, negative and NaN ones too.
 TEST(MERLOXFitPreprocessing, WithoutClampingTheCallersImagesAreRegistered)
 {
-  for (const float fraction : {0.0f, FLT_EPSILON})
+  for (const float fraction : {0.0f, FLT_EPSILON, -0.01f, -1.0f, std::nanf("")})
   {
+    SCOPED_TRACE(fraction);
     auto frontEnd = frontEndOn(kSmall);
     frontEnd->SetTransformType({});
     frontEnd->SetRemoveIntensityOutliers(fraction);

@@ -121,13 +121,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusedCase{"OutlierFractionOneHalf",
                     [](FrontEnd* f) { f->SetRemoveIntensityOutliers(0.5f); },
-                    "ERROR:  RemoveIntensityOutliers must be at least 0 and below 0.5, not 0.5."},
+                    "ERROR:  RemoveIntensityOutliers must be below 0.5, not 0.5."},
         RefusedCase{"OutlierFractionAboveOneHalf",
                     [](FrontEnd* f) { f->SetRemoveIntensityOutliers(0.75f); },
-                    "ERROR:  RemoveIntensityOutliers must be at least 0 and below 0.5, not 0.75."},
-        RefusedCase{"NegativeOutlierFraction",
-                    [](FrontEnd* f) { f->SetRemoveIntensityOutliers(-0.01f); },
-                    "ERROR:  RemoveIntensityOutliers must be at least 0 and below 0.5, not -0.01."},
+                    "ERROR:  RemoveIntensityOutliers must be below 0.5, not 0.75."},
         RefusedCase{"GridSizeOfOne",
                     [](FrontEnd* f)
                     {
