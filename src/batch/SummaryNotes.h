@@ -18,7 +18,7 @@ struct SummaryCounts
 
 // Appends the run's record to the tab-separated notes file (with the header
 // line when the file is new) and echoes it on standard output. A file that
-// cannot be written is reported on standard error and gives false; the echo
-// still appears.
+// cannot be written is reported on standard error, keeps what it held and
+// gives false; the echo still appears.
 bool AppendSummaryNotes(const std::string& notesFileName, const std::string& dwiFileName,
                         unsigned char result, const SummaryCounts& counts);

@@ -63,11 +63,8 @@ void CIntensityMotionCheck::WriteRunHeader(const std::string& reportFileName, co
     return;
   m_Outputs.ReportFileModeFor(reportFileName, REPORT_FILE_NEW);
   std::ofstream report;
-  if (!OpenReportFile(report, reportFileName, false))
-  {
-    m_Outputs.WriteFailed(reportFileName);
+  if (!m_Outputs.OpenReport(report, reportFileName, false))
     return;
-  }
   const std::time_t now = std::time(nullptr);
   report << "================================= " << std::endl;
   report << title << ZENTREL_VERSION << " ) * " << std::endl;
@@ -155,7 +152,7 @@ bool CIntensityMotionCheck::narvomap()
 
 unsigned char CIntensityMotionCheck::RunPipelineByProtocol()
 {
-  m_Outputs.StartRun();
+  PipelineOutputs::RunScope runScope(m_Outputs);
   m_bLeftStatisticsDone = false;
   if (!protocol)
   {

@@ -2,7 +2,6 @@
 
 #include "Protocol.h"
 #include "QCResult.h"
-#include "ReportFile.h"
 
 #include "itkDWICropper.h"
 
@@ -94,7 +93,7 @@ unsigned char ImageInformationCheck::Run(PipelineContext::DwiImagePointer image)
   if (!reportFileName.empty())
   {
     const int mode = context.outputs.ReportFileModeFor(reportFileName, section.reportFileMode);
-    if (OpenReportFile(report, reportFileName, mode == REPORT_FILE_APPEND))
+    if (context.outputs.OpenReport(report, reportFileName, mode == REPORT_FILE_APPEND))
       report << std::endl;
     else
       std::cout << "Image information check report file open failed." << std::endl;
@@ -117,6 +116,7 @@ unsigned char ImageInformationCheck::Run(PipelineContext::DwiImagePointer image)
   {
     std::cout << "DWI image error." << std::endl;
     context.gradientDirectionsRead = false;
+    context.outputs.CloseReport(report, reportFileName);
     return 0;
   }
 
@@ -153,24 +153,25 @@ void ImageInformationCheck::ForceCroppingOfImage(bool bReport, const std::string
   const ImageProtocol& section = context.protocol.GetImageProtocol();
   auto cropper = itk::DWICropper<DwiImageType>::New();
   cropper->SetInput(context.workingDwi);
+  const std::string croppingReport = bReport ? reportFileName : std::string();
   if (bReport)
   {
-    cropper->SetReportFileName(reportFileName);
     // The check has written this file already: the cropper's section follows its lines.
     cropper->SetReportFileMode(
         context.outputs.ReportFileModeFor(reportFileName, section.reportFileMode));
+    cropper->SetReportFileName(context.outputs.BeginReport(croppingReport));
   }
   try
   {
     std::array<int, 3> size = CroppingSize(section);
     cropper->SetSize(size.data());
     cropper->Update();
-    if (cropper->GetReportWriteFailed())
-      context.outputs.MarkWriteFailed();
+    context.outputs.EndReport(croppingReport, cropper->GetReportWriteFailed());
   }
   catch (const itk::ExceptionObject& error)
   {
     // Nothing cropped: the run goes on with the DWI as it was, the size check failed.
+    context.outputs.EndReport(croppingReport, cropper->GetReportWriteFailed());
     std::cout << error.GetDescription() << std::endl;
     return;
   }

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using ::testing::EndsWith;
 using ::testing::StartsWith;
 
@@ -147,7 +149,9 @@ TEST(SummaryNotes, UnwritableFileIsReportedAndTheEchoStillAppears)
       [&] {
         echo = capturedStdout([&] { AppendSummaryNotes(notes, "subj1.nrrd", 0, finishedRun()); });
       });
-  EXPECT_EQ(errors, "Error: Cannot write file " + notes + "\n");
+  EXPECT_THAT(errors, StartsWith("Error: Cannot write file " + notes + ": "));
+  EXPECT_THAT(errors, EndsWith("\n"));
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1);
   EXPECT_THAT(echo, StartsWith("DWI file name: subj1.nrrd\n"));
   EXPECT_THAT(echo, EndsWith("Gradient-wise check: PASS\n"));
 }
