@@ -1,7 +1,8 @@
-// What a batch run does to keep its outputs whole: every output written
-// aside and put in place complete (whether the run is killed, the disk fills
-// at the last flush or another run writes the same names at once), and a
-// failed write that removes only what it wrote.
+// What a batch run does to keep its outputs whole: no two outputs of one
+// run on one file, every output written aside and put in place complete
+// (whether the run is killed, the disk fills at the last flush or another
+// run writes the same names at once), and a failed write that removes only
+// what it wrote.
 
 #include "BatchTestSupport.h"
 
@@ -80,6 +81,144 @@ protected:
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(path(name))));
   }
 };
+
+// Two outputs of one run that are one file, whatever names reach it, stop
+// the run before it writes anything, and the message names both.
+TEST_F(BatchOutputSafety, OutputsThatAreOneFileAreRefusedBeforeAnyWork)
+{
+  struct Case
+  {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> protocolEntries;
+    // After "-w dwi.nrrd".
+    std::vector<std::string> arguments;
+    const char* message;
+    // An earlier QC'ed DWI, with a hard link link.xml; else no QC'ed DWI yet.
+    bool earlierQCedDwi = false;
+  };
+  const Case cases[] = {
+      {"-q names the QC'ed DWI",
+       {},
+       {"-p", "prot.xml", "-q", "dwi_QCed.nrrd"},
+       "Cannot write file dwi_QCed.nrrd: the QC-result XML file would be the same file as the "
+       "QC'ed DWI dwi_QCed.nrrd"},
+      {"-n names the QC'ed DWI",
+       {},
+       {"-p", "prot.xml", "-n", "dwi_QCed.nrrd"},
+       "Cannot write file dwi_QCed.nrrd: the notes file would be the same file as the QC'ed DWI "
+       "dwi_QCed.nrrd"},
+      {"-q names the report",
+       {},
+       {"-p", "prot.xml", "-q", "dwi_QCReport.txt"},
+       "Cannot write file dwi_QCReport.txt: the QC-result XML file would be the same file as the "
+       "report dwi_QCReport.txt"},
+      {"-n names the report of an earlier run",
+       {},
+       {"-p", "prot.xml", "-f", "earlier", "-n", "earlier/dwi_QCReport.txt"},
+       "Cannot write file earlier/dwi_QCReport.txt: the notes file would be the same file as the "
+       "report earlier/dwi_QCReport.txt"},
+      {"-q names the protocol that -d saves",
+       {},
+       {"-p", "new.xml", "-d", "-c", "-q", "new.xml"},
+       "Cannot write file new.xml: the saved protocol would be the same file as the QC-result XML "
+       "file new.xml"},
+      {"-q names the QC'ed DWI's data file",
+       {{"QC_QCedDWIFileNameSuffix", "_QCed.nhdr"}},
+       {"-p", "prot.xml", "-q", "dwi_QCed.raw.gz"},
+       "Cannot write file dwi_QCed.raw.gz: the QC-result XML file would be the same file as the "
+       "data file of the QC'ed DWI dwi_QCed.raw.gz"},
+      {"the QC'ed DWI's suffix is the report's",
+       {{"QC_QCedDWIFileNameSuffix", "_QCReport.txt"}},
+       {"-p", "prot.xml"},
+       "Cannot write file dwi_QCReport.txt: the QC'ed DWI would be the same file as the report "
+       "dwi_QCReport.txt"},
+      {"a check's excluded gradients go to the QC'ed DWI",
+       {{"SLICE_bCheck", "Yes"}, {"SLICE_excludedDWINrrdFileNameSuffix", "_QCed.nrrd"}},
+       {"-p", "prot.xml"},
+       "Cannot write file dwi_QCed.nrrd: the QC'ed DWI would be the same file as the excluded "
+       "gradients of the slice-wise check dwi_QCed.nrrd"},
+      {"-q reaches the QC'ed DWI through a linked folder",
+       {},
+       {"-p", "prot.xml", "-q", "here/dwi_QCed.nrrd"},
+       "Cannot write file here/dwi_QCed.nrrd: the QC-result XML file would be the same file as the "
+       "QC'ed DWI dwi_QCed.nrrd"},
+      {"-q is a hard link of an earlier QC'ed DWI",
+       {},
+       {"-p", "prot.xml", "-q", "link.xml"},
+       "Cannot write file link.xml: the QC-result XML file would be the same file as the QC'ed "
+       "DWI dwi_QCed.nrrd",
+       true},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    ScratchDir folder;
+    const auto in = [&](const std::string& name) { return folder.path(name); };
+    DwiParameters p = phantom(1, 6);
+    p.size = {16, 16, 8};
+    writeDwi(makeDwi(p), in("dwi.nrrd"));
+    ProtocolFile protocol;
+    for (const auto& [key, value] : c.protocolEntries)
+      protocol.set(key, value);
+    protocol.write(in("prot.xml"));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(in("earlier"))));
+    writeTextFile(in("earlier/dwi_QCReport.txt"), "report of an earlier run\n");
+    if (c.earlierQCedDwi)
+    {
+      writeTextFile(in("dwi_QCed.nrrd"), "QC'ed DWI of an earlier run\n");
+      ASSERT_EQ(::link(in("dwi_QCed.nrrd").c_str(), in("link.xml").c_str()), 0);
+    }
+    ASSERT_EQ(::symlink(".", in("here").c_str()), 0);
+    const Files before = filesIn(in(""));
+
+    std::vector<std::string> arguments = {"-w", "dwi.nrrd"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const ZentrelRun r = runZentrel(arguments, folder.path(""));
+    EXPECT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(r.err, HasSubstr(std::string("Error: ") + c.message + "\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr("ImageCheck ... ")));
+    EXPECT_EQ(filesIn(in("")), before);
+    EXPECT_EQ(filesIn(in("earlier")), Files{"dwi_QCReport.txt"});
+    EXPECT_EQ(readTextFile(in("earlier/dwi_QCReport.txt")), "report of an earlier run\n");
+    if (c.earlierQCedDwi)
+    {
+      EXPECT_EQ(readTextFile(in("dwi_QCed.nrrd")), "QC'ed DWI of an earlier run\n");
+    }
+  }
+}
+
+// The folder of -f is checked before the DWI is read or the protocol printed.
+TEST_F(BatchOutputSafety, AnOutputFolderThatCannotBeWrittenIsRefusedBeforeAnyWork)
+{
+  writeDwiFile(path("dwi.nrrd"), 1);
+  ProtocolFile().write(path("prot.xml"));
+  writeTextFile(path("file"), "not a folder\n");
+  makeFolder("locked");
+  ASSERT_EQ(::chmod(path("locked").c_str(), 0555), 0);
+  struct Case
+  {
+    const char* folder;
+    const char* why;
+  };
+  std::vector<Case> cases = {{"missing", "it does not exist"}, {"file", "it is not a folder"}};
+  // The superuser may write into any folder.
+  if (geteuid() != 0)
+    cases.push_back({"locked", "it cannot be written"});
+  const Files before = filesIn(path(""));
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.folder);
+    const ZentrelRun r = runZentrel({"-w", "dwi.nrrd", "-p", "prot.xml", "-f", c.folder}, path(""));
+    EXPECT_FALSE(r.crashed);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, std::string("Error: Cannot write into output folder ") + c.folder + ": " +
+                         c.why + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(filesIn(path("")), before);
+    EXPECT_EQ(filesIn(path("locked")), Files{});
+  }
+}
 
 // A run killed in the middle of a write (here by a file size limit whose
 // signal is not caught) leaves every output name with the complete file of
