@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <iterator>
@@ -61,6 +62,32 @@ std::string count(int value)
   return value < 0 ? std::string("-") : std::to_string(value);
 }
 
+// Control characters (a tab, a line break) would split the record's columns
+// or lines: they are written as visible escapes.
+std::string escaped(const std::string& name)
+{
+  std::string text;
+  for (const char c : name)
+  {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\t')
+      text += "\\t";
+    else if (c == '\n')
+      text += "\\n";
+    else if (c == '\r')
+      text += "\\r";
+    else if (byte < 0x20 || byte == 0x7f)
+    {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02x", byte);
+      text += code;
+    }
+    else
+      text += c;
+  }
+  return text;
+}
+
 std::string sumOf(int a, int b)
 {
   return a < 0 || b < 0 ? std::string("-") : std::to_string(a + b);
@@ -75,8 +102,8 @@ std::vector<Field> countFields(const SummaryCounts& c)
       {"Gradient#/LeftGradient#: ", count(c.gradients) + "/" + count(c.gradientsLeft)},
       {"GradientDir#/LeftGradientDir#: ",
        count(c.gradientDirections) + "/" + count(c.gradientDirectionsLeft)},
-      // No count of repetitions left is kept.
-      {"Repetition#/RepetitionLeft#: ", count(c.repetitions) + "/-"},
+      // No count of repetitions left is kept; the count itself is written as it is.
+      {"Repetition#/RepetitionLeft#: ", std::to_string(c.repetitions) + "/-"},
   };
 }
 
@@ -88,7 +115,7 @@ const char* checkWord(unsigned char result, unsigned char bit)
 std::string dwiNameField(const std::string& dwiFileName)
 {
   const auto slash = dwiFileName.rfind('/');
-  return slash == std::string::npos ? dwiFileName : dwiFileName.substr(slash + 1);
+  return escaped(slash == std::string::npos ? dwiFileName : dwiFileName.substr(slash + 1));
 }
 
 std::string record(const std::string& dwiFileName, unsigned char result,
