@@ -90,14 +90,13 @@ unsigned char ImageInformationCheck::Run(PipelineContext::DwiImagePointer image)
   const ImageProtocol& section = context.protocol.GetImageProtocol();
   const std::string reportFileName = context.outputs.ReportFileName(section.reportFileNameSuffix);
   std::ofstream report;
-  if (!reportFileName.empty())
-  {
-    const int mode = context.outputs.ReportFileModeFor(reportFileName, section.reportFileMode);
-    if (context.outputs.OpenReport(report, reportFileName, mode == REPORT_FILE_APPEND))
-      report << std::endl;
-    else
-      std::cout << "Image information check report file open failed." << std::endl;
-  }
+  if (!reportFileName.empty() &&
+      context.outputs.OpenReport(report, reportFileName,
+                                 context.outputs.ReportFileModeFor(
+                                     reportFileName, section.reportFileMode) == REPORT_FILE_APPEND))
+    report << std::endl;
+  else
+    std::cout << "Image information check report file open failed." << std::endl;
   const bool reportOpened = report.is_open();
 
   ImageInformationCheckResult& result = context.qcResult.GetImageInformationCheckResult();
