@@ -14,7 +14,13 @@
 
 #include <metaCommand.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <iostream>
+#include <vector>
 
 namespace
 {
@@ -38,8 +44,26 @@ void DefineOption(MetaCommand& command, const char* name, const char* tag, const
     command.AddOptionField(name, field, MetaCommand::STRING, true);
 }
 
+// The option parser refuses an empty value outright, but an empty protocol
+// name beside a DWI asks for nothing to be done: it is parsed as a name no
+// file has, and every other option is still parsed.
+const char* const kEmptyProtocolName = "\x01";
+
+std::vector<char*> WithEmptyProtocolNameMarked(int argc, char** argv)
+{
+  std::vector<char*> arguments(argv, argv + argc);
+  for (int i = 1; i + 1 < argc; ++i)
+  {
+    const std::string option = argv[i];
+    if ((option == "-p" || option == "--xmlProtocol") && argv[i + 1][0] == '\0')
+      arguments[i + 1] = const_cast<char*>(kEmptyProtocolName);
+  }
+  return arguments;
+}
+
 bool ParseOptions(int argc, char** argv, BatchOptions& options)
 {
+  std::vector<char*> arguments = WithEmptyProtocolNameMarked(argc, argv);
   MetaCommand command;
   DefineOption(command, "DWIFileName", "w", "DWINrrdFile", true,
                "DWI file name to convert dicom image series into or to be checked (nhdr)",
@@ -54,11 +78,13 @@ bool ParseOptions(int argc, char** argv, BatchOptions& options)
   DefineOption(command, "resultNotes", "n", "resultNotesFile", false, "result notes", "NotesFile");
   DefineOption(command, "outputFolder", "f", "outputFolder", false, "output folder name",
                "OutputFolder");
-  if (!command.Parse(argc, argv))
+  if (!command.Parse(argc, arguments.data()))
     return false;
 
   options.DWIFileName = command.GetValueAsString("DWIFileName", "DWIFileName");
   options.xmlFileName = command.GetValueAsString("xmlSetting", "xmlFileName");
+  if (options.xmlFileName == kEmptyProtocolName)
+    options.xmlFileName.clear();
   options.resultXMLFile = command.GetValueAsString("resultXML", "xmlQCFile");
   options.resultNotes = command.GetValueAsString("resultNotes", "NotesFile");
   options.resultFolder = command.GetValueAsString("outputFolder", "OutputFolder");
@@ -67,22 +93,25 @@ bool ParseOptions(int argc, char** argv, BatchOptions& options)
   return true;
 }
 
-// The option parser refuses an empty value outright; an empty protocol name
-// beside a DWI asks for nothing to be done.
-bool ProtocolNameGivenEmpty(int argc, char** argv)
+// Found before any work rather than after the whole pipeline ran.
+bool OutputFolderRefused(const std::string& folder)
 {
-  bool emptyProtocol = false;
-  bool dwiGiven = false;
-  for (int i = 1; i + 1 < argc; ++i)
+  if (folder.empty())
+    return false;
+  struct stat status
   {
-    const std::string option = argv[i];
-    const std::string value = argv[i + 1];
-    if (option == "-p" || option == "--xmlProtocol")
-      emptyProtocol = value.empty();
-    else if (option == "-w" || option == "--DWINrrdFile")
-      dwiGiven = !value.empty();
-  }
-  return emptyProtocol && dwiGiven;
+  };
+  const char* why = nullptr;
+  if (stat(folder.c_str(), &status) != 0)
+    why = errno == ENOENT ? "it does not exist" : std::strerror(errno);
+  else if (!S_ISDIR(status.st_mode))
+    why = "it is not a folder";
+  else if (access(folder.c_str(), W_OK | X_OK) != 0)
+    why = "it cannot be written";
+  if (!why)
+    return false;
+  std::cerr << "Error: Cannot write into output folder " << folder << ": " << why << std::endl;
+  return true;
 }
 
 bool FileExists(const std::string& name)
@@ -126,13 +155,13 @@ std::string DefaultQCResultFileName(const std::string& dwiFileName, const std::s
 
 int RunBatch(int argc, char** argv)
 {
-  if (ProtocolNameGivenEmpty(argc, argv))
-    return 0;
   BatchOptions options;
   if (!ParseOptions(argc, argv, options))
     return 1;
   if (options.xmlFileName.empty())
     return 0;
+  if (OutputFolderRefused(options.resultFolder))
+    return 1;
 
   Protocol protocol;
   QCResult qcResult;
@@ -188,16 +217,35 @@ int RunBatch(int argc, char** argv)
     return true;
   };
 
-  bool writeFailed = false;
+  const std::string saved = Protocol::SavedFileName(options.xmlFileName);
   if (savesDefault)
   {
     driver.MakeDefaultProtocol(&protocol);
     // The output folder holds for a default protocol too.
     protocol.GetQCOutputDirectory() = options.resultFolder;
-    const std::string saved = Protocol::SavedFileName(options.xmlFileName);
+  }
+  const bool runs = options.bcheckByProtocol || !options.bCreateDefaultProtocol;
+  if (runs)
+  {
+    RunOutputs outputs;
+    driver.AddOutputsOfTheRun(outputs);
+    outputs.Add("QC-result XML file", options.resultXMLFile);
+    if (!options.resultNotes.empty())
+      outputs.Add("notes file", options.resultNotes);
+    if (savesDefault)
+      outputs.Add("saved protocol", saved);
+    const std::string collision = outputs.Collision();
+    if (!collision.empty())
+    {
+      std::cerr << "Error: " << collision << std::endl;
+      return 1;
+    }
+  }
+
+  bool writeFailed = false;
+  if (savesDefault)
     writeFailed = refused(saved, {options.resultXMLFile, options.resultNotes}) ||
                   !protocol.Save(saved);
-  }
 
   if (!options.bcheckByProtocol)
   {

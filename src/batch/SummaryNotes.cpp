@@ -1,10 +1,16 @@
 #include "SummaryNotes.h"
 
 #include "QCResult.h"
+#include "StagedFile.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <iterator>
 #include <sstream>
@@ -56,6 +62,32 @@ std::string count(int value)
   return value < 0 ? std::string("-") : std::to_string(value);
 }
 
+// Control characters (a tab, a line break) would split the record's columns
+// or lines: they are written as visible escapes.
+std::string escaped(const std::string& name)
+{
+  std::string text;
+  for (const char c : name)
+  {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\t')
+      text += "\\t";
+    else if (c == '\n')
+      text += "\\n";
+    else if (c == '\r')
+      text += "\\r";
+    else if (byte < 0x20 || byte == 0x7f)
+    {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02x", byte);
+      text += code;
+    }
+    else
+      text += c;
+  }
+  return text;
+}
+
 std::string sumOf(int a, int b)
 {
   return a < 0 || b < 0 ? std::string("-") : std::to_string(a + b);
@@ -70,8 +102,8 @@ std::vector<Field> countFields(const SummaryCounts& c)
       {"Gradient#/LeftGradient#: ", count(c.gradients) + "/" + count(c.gradientsLeft)},
       {"GradientDir#/LeftGradientDir#: ",
        count(c.gradientDirections) + "/" + count(c.gradientDirectionsLeft)},
-      // No count of repetitions left is kept.
-      {"Repetition#/RepetitionLeft#: ", count(c.repetitions) + "/-"},
+      // No count of repetitions left is kept; the count itself is written as it is.
+      {"Repetition#/RepetitionLeft#: ", std::to_string(c.repetitions) + "/-"},
   };
 }
 
@@ -83,7 +115,7 @@ const char* checkWord(unsigned char result, unsigned char bit)
 std::string dwiNameField(const std::string& dwiFileName)
 {
   const auto slash = dwiFileName.rfind('/');
-  return slash == std::string::npos ? dwiFileName : dwiFileName.substr(slash + 1);
+  return escaped(slash == std::string::npos ? dwiFileName : dwiFileName.substr(slash + 1));
 }
 
 std::string record(const std::string& dwiFileName, unsigned char result,
@@ -115,25 +147,77 @@ std::string echo(const std::string& dwiFileName, unsigned char result, const Sum
   return text.str();
 }
 
-// The header (for a new file) and the record go out in one write; a write
-// that fails part-way (a full disk) is cut off again, so no half line stays.
-bool append(const std::string& notesFileName, const std::string& recordLine)
+bool failed(std::string& why, const std::string& what)
 {
-  const QString name = QFile::decodeName(notesFileName.c_str());
-  const bool isNew = !QFileInfo::exists(name);
-  QFile file(name);
-  // Unbuffered, so that a short write shows at once and can be cut off.
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+  why = what + " (" + std::strerror(errno) + ")";
+  return false;
+}
+
+// The notes file is the name's or, for a new file, the one that this run
+// puts in place: no other run made one meanwhile.
+bool create(StagedFile& staged, const std::string& recordLine, std::string& why, bool& raced)
+{
+  if (!staged.Append(std::string(header) + '\n' + recordLine) || !staged.Sync())
+  {
+    why = staged.Why();
     return false;
-  const qint64 before = file.size();
-  const QByteArray bytes =
-      QByteArray(isNew ? header : "") + '\n' + QByteArray::fromStdString(recordLine);
-  if (file.write(bytes) == bytes.size())
+  }
+  if (link(staged.TemporaryName().c_str(), staged.FinalName().c_str()) == 0)
     return true;
-  if (file.isSequential() || !file.resize(before))
-    return false;
-  if (isNew)
-    file.remove();
+  raced = errno == EEXIST;
+  return failed(why, "cannot create it");
+}
+
+bool sameFile(int file, const std::string& name)
+{
+  struct stat opened
+  {
+  }, named{};
+  return fstat(file, &opened) == 0 && stat(name.c_str(), &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// Runs at once may append to one notes file: each writes the file with its
+// record aside and puts it in place while it holds the file's lock, so that
+// no run's record is lost and a kill never leaves a part of a record.
+bool append(const std::string& notesFileName, const std::string& recordLine, std::string& why)
+{
+  for (int attempt = 0; attempt < 100; ++attempt)
+  {
+    StagedFile staged(notesFileName);
+    if (!staged.IsReserved())
+    {
+      why = staged.Why();
+      return false;
+    }
+    const std::string& name = staged.FinalName();
+    const int file = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+    {
+      bool raced = false;
+      if (errno != ENOENT)
+        return failed(why, "cannot read it");
+      if (create(staged, recordLine, why, raced))
+        return true;
+      if (raced)
+        continue;
+      return false;
+    }
+    // Another run that held the lock may have put a new file in place.
+    const bool locked = flock(file, LOCK_EX) == 0;
+    if (locked && !sameFile(file, name))
+    {
+      close(file);
+      continue;
+    }
+    const bool appended =
+        locked && staged.CopyFinal() && staged.Append('\n' + recordLine) && staged.Commit();
+    if (!appended)
+      why = locked ? staged.Why() : "cannot lock it (" + std::string(std::strerror(errno)) + ")";
+    close(file);
+    return appended;
+  }
+  why = "other runs keep replacing it";
   return false;
 }
 } // namespace
@@ -141,9 +225,10 @@ bool append(const std::string& notesFileName, const std::string& recordLine)
 bool AppendSummaryNotes(const std::string& notesFileName, const std::string& dwiFileName,
                         unsigned char result, const SummaryCounts& counts)
 {
-  const bool written = append(notesFileName, record(dwiFileName, result, counts));
+  std::string why;
+  const bool written = append(notesFileName, record(dwiFileName, result, counts), why);
   if (!written)
-    std::cerr << "Error: Cannot write file " << notesFileName << std::endl;
+    std::cerr << "Error: Cannot write file " << notesFileName << ": " << why << std::endl;
   std::cout << echo(dwiFileName, result, counts) << std::flush;
   return written;
 }

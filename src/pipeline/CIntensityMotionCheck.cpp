@@ -63,11 +63,8 @@ void CIntensityMotionCheck::WriteRunHeader(const std::string& reportFileName, co
     return;
   m_Outputs.ReportFileModeFor(reportFileName, REPORT_FILE_NEW);
   std::ofstream report;
-  if (!OpenReportFile(report, reportFileName, false))
-  {
-    m_Outputs.WriteFailed(reportFileName);
+  if (!m_Outputs.OpenReport(report, reportFileName, false))
     return;
-  }
   const std::time_t now = std::time(nullptr);
   report << "================================= " << std::endl;
   report << title << ZENTREL_VERSION << " ) * " << std::endl;
@@ -153,9 +150,59 @@ bool CIntensityMotionCheck::narvomap()
   return TensorComputing(context).narvomap();
 }
 
+void CIntensityMotionCheck::AddOutputsOfTheRun(RunOutputs& outputs)
+{
+  const auto report = [&](const std::string& suffix)
+  {
+    if (!suffix.empty())
+      outputs.AddReport(m_Outputs.OutputFileName(suffix));
+  };
+  const auto dwi = [&](bool on, const std::string& role, const std::string& suffix)
+  {
+    if (on && !suffix.empty())
+      outputs.Add(role, m_Outputs.OutputFileName(suffix));
+  };
+  const auto check = [&](const auto& section, const std::string& name)
+  {
+    if (!section.bCheck)
+      return;
+    report(section.reportFileNameSuffix);
+    dwi(true, "output of the " + name, section.outputDWIFileNameSuffix);
+    dwi(true, "excluded gradients of the " + name, section.excludedDWINrrdFileNameSuffix);
+  };
+  const std::string runReport = protocol->GetReportFileNameSuffix();
+  report(runReport.empty() ? "_QC_CheckReports.txt" : runReport);
+  const ImageProtocol& image = protocol->GetImageProtocol();
+  // The final summary goes to the image check's report, whether it is on or not.
+  report(image.reportFileNameSuffix);
+  dwi(image.bCheck && image.bCrop, "cropped DWI", image.croppedDWIFileNameSuffix);
+  const DiffusionProtocol& diffusion = protocol->GetDiffusionProtocol();
+  report(diffusion.reportFileNameSuffix);
+  dwi(diffusion.bCheck && diffusion.bUseDiffusionProtocol,
+      "DWI with the protocol's diffusion information",
+      diffusion.diffusionReplacedDWIFileNameSuffix);
+  check(protocol->GetSliceCheckProtocol(), "slice-wise check");
+  check(protocol->GetInterlaceCheckProtocol(), "interlace-wise check");
+  const BaselineAverageProtocol& averaging = protocol->GetBaselineAverageProtocol();
+  if (averaging.bAverage)
+    report(averaging.reportFileNameSuffix);
+  dwi(averaging.bAverage, "output of the baseline averaging", averaging.outputDWIFileNameSuffix);
+  const EddyMotionCorrectionProtocol& correction = protocol->GetEddyMotionCorrectionProtocol();
+  dwi(correction.bCorrect, "output of the eddy-current and head-motion correction",
+      correction.outputDWIFileNameSuffix);
+  check(protocol->GetGradientCheckProtocol(), "gradient-wise check");
+  dwi(true, "QC'ed DWI", protocol->GetQCedDWIFileNameSuffix());
+
+  PipelineContext context = StepContext();
+  for (const std::string& file : ExternalDenoising(context).OutputFiles())
+    outputs.Add("file of the denoising programs", file);
+  for (const std::string& file : TensorComputing(context).OutputFiles())
+    outputs.Add("file of the tensor tools", file);
+}
+
 unsigned char CIntensityMotionCheck::RunPipelineByProtocol()
 {
-  m_Outputs.StartRun();
+  PipelineOutputs::RunScope runScope(m_Outputs);
   m_bLeftStatisticsDone = false;
   if (!protocol)
   {

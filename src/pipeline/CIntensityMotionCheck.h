@@ -4,6 +4,7 @@
 #include "PipelineOutputs.h"
 #include "Protocol.h"
 #include "QCResult.h"
+#include "RunOutputs.h"
 
 #include <itkVectorContainer.h>
 #include <itkVectorImage.h>
@@ -102,6 +103,11 @@ public:
   // Runs the protocol's steps; 255 when no protocol is set, the DWI is not
   // loaded or its gradients do not match its volumes.
   unsigned char RunPipelineByProtocol();
+
+  // Every file that a run of the protocol may write, each with what it is:
+  // the reports, the QC'ed DWI, the outputs of the steps switched on and the
+  // files of the external programs.
+  void AddOutputsOfTheRun(RunOutputs& outputs);
 
   // Output name of every file of the pipeline: the output directory (or the
   // DWI's folder), the DWI's name without its extension, and the suffix.

@@ -56,8 +56,8 @@ bool CIntensityMotionCheck::RunCheckStep(const CheckStep<Checker>& step, DwiImag
   checker->SetInput(dwi);
   checker->SetReportVolumeNumbers(originals);
   step.configure(checker);
-  checker->SetReportFileName(reportFileName);
   checker->SetReportFileMode(m_Outputs.ReportFileModeFor(reportFileName, step.reportMode));
+  checker->SetReportFileName(m_Outputs.BeginReport(reportFileName));
   checker->SetReportType(protocol->GetReportType());
   try
   {
@@ -66,11 +66,11 @@ bool CIntensityMotionCheck::RunCheckStep(const CheckStep<Checker>& step, DwiImag
   catch (const itk::ExceptionObject& error)
   {
     // The check has no verdict: the step fails and the DWI stays as it was.
+    m_Outputs.EndReport(reportFileName, checker->GetReportWriteFailed());
     std::cout << error.GetDescription() << std::endl;
     return false;
   }
-  if (checker->GetReportWriteFailed())
-    m_Outputs.MarkWriteFailed();
+  m_Outputs.EndReport(reportFileName, checker->GetReportWriteFailed());
 
 
   DwiImagePointer kept = checker->GetOutput();

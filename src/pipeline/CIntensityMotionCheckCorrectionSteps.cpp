@@ -145,8 +145,8 @@ bool CIntensityMotionCheck::BaselineAverage(DwiImagePointer dwi)
   auto averager = Averager::New();
   averager->SetInput(dwi);
   averager->SetReportVolumeNumbers(CurrentVolumeNumbers());
-  averager->SetReportFileName(reportFileName);
   averager->SetReportFileMode(m_Outputs.ReportFileModeFor(reportFileName, section.reportFileMode));
+  averager->SetReportFileName(m_Outputs.BeginReport(reportFileName));
   averager->SetAverageMethod(section.averageMethod);
   averager->SetStopThreshold(static_cast<float>(section.stopThreshold));
   averager->SetMaxIteration(15);
@@ -157,12 +157,12 @@ bool CIntensityMotionCheck::BaselineAverage(DwiImagePointer dwi)
   }
   catch (const itk::ExceptionObject& error)
   {
+    m_Outputs.EndReport(reportFileName, averager->GetReportWriteFailed());
     ReportStepFailure("Baseline averaging", error.GetDescription(),
                       "the DWI goes on with its baselines as they were.");
     return true;
   }
-  if (averager->GetReportWriteFailed())
-    m_Outputs.MarkWriteFailed();
+  m_Outputs.EndReport(reportFileName, averager->GetReportWriteFailed());
 
   DwiImagePointer averaged = averager->GetOutput();
   averaged->DisconnectPipeline();

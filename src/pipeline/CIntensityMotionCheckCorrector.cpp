@@ -41,8 +41,8 @@ bool CIntensityMotionCheck::EddyMotionCorrect(DwiImagePointer dwi)
   const std::string reportFileName = m_Outputs.ReportFileName(section.reportFileNameSuffix);
   auto corrector = Corrector::New();
   corrector->SetInput(dwi);
-  corrector->SetReportFileName(reportFileName);
   corrector->SetReportFileMode(m_Outputs.ReportFileModeFor(reportFileName, section.reportFileMode));
+  corrector->SetReportFileName(m_Outputs.BeginReport(reportFileName));
   corrector->SetNumberOfBins(section.numberOfBins);
   corrector->SetSamples(section.numberOfSamples);
   corrector->SetTranslationScale(static_cast<float>(section.translationScale));
@@ -55,11 +55,11 @@ bool CIntensityMotionCheck::EddyMotionCorrect(DwiImagePointer dwi)
   }
   catch (const itk::ExceptionObject& error)
   {
+    m_Outputs.EndReport(reportFileName, corrector->GetReportWriteFailed());
     ReportStepFailure(step, error.GetDescription(), uncorrected);
     return false;
   }
-  if (corrector->GetReportWriteFailed())
-    m_Outputs.MarkWriteFailed();
+  m_Outputs.EndReport(reportFileName, corrector->GetReportWriteFailed());
 
   // The mean baseline first, then the gradient volumes in their order.
   const unsigned int volumes = 1 + static_cast<unsigned int>(inputDirections.size() - baselines);

@@ -72,7 +72,7 @@ bool CIntensityMotionCheck::GetGradientDirections_FurtherQC()
 
 unsigned char CIntensityMotionCheck::RunPipelineByProtocol_FurtherQC()
 {
-  m_Outputs.StartRun();
+  PipelineOutputs::RunScope runScope(m_Outputs);
   m_bLeftStatisticsDone = false;
   if (!protocol_load || !protocol)
   {

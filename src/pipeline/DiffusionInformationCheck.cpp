@@ -2,7 +2,6 @@
 
 #include "Protocol.h"
 #include "QCResult.h"
-#include "ReportFile.h"
 
 #include "itkDWIQCFilterBase.h"
 
@@ -137,10 +136,15 @@ double MinimumAngle(const Direction& fromImage, const Direction& fromProtocol)
 class DiffusionInformationCheck::Report
 {
 public:
-  Report(const std::string& fileName, int mode, int type) : type(type)
+  Report(PipelineOutputs& outputs, const std::string& fileName, int mode, int type)
+      : outputs(outputs), fileName(fileName), type(type)
   {
-    OpenReportFile(file, fileName, mode == REPORT_FILE_APPEND);
+    if (!fileName.empty())
+      outputs.OpenReport(file, fileName, mode == REPORT_FILE_APPEND);
   }
+  ~Report() { Close(); }
+  Report(const Report&) = delete;
+  Report& operator=(const Report&) = delete;
 
   bool IsOpen() const { return file.is_open(); }
   void Line(const std::string& text)
@@ -169,15 +173,21 @@ public:
     std::cout << text << std::endl;
     Line(text);
   }
-  // False when the section did not reach the disk whole.
-  bool Close(PipelineOutputs& outputs, const std::string& fileName)
+  // Puts the section in place; false when it did not reach the disk whole.
+  bool Close()
   {
+    if (closed)
+      return true;
+    closed = true;
     return outputs.CloseReport(file, fileName);
   }
 
 private:
+  PipelineOutputs& outputs;
+  const std::string fileName;
   std::ofstream file;
   int type;
+  bool closed = false;
 };
 
 bool DiffusionInformationCheck::Run(DwiImagePointer image)
@@ -185,7 +195,7 @@ bool DiffusionInformationCheck::Run(DwiImagePointer image)
   Protocol& protocol = context.protocol;
   const DiffusionProtocol& section = protocol.GetDiffusionProtocol();
   const std::string reportFileName = context.outputs.ReportFileName(section.reportFileNameSuffix);
-  Report report(reportFileName,
+  Report report(context.outputs, reportFileName,
                 context.outputs.ReportFileModeFor(reportFileName, section.reportFileMode),
                 protocol.GetReportType());
   report.Readable("");
@@ -215,7 +225,7 @@ bool DiffusionInformationCheck::Run(DwiImagePointer image)
   result.gradient = CheckGradients(image, *directions, report);
   if (!result.b || !result.gradient)
     report.Both("Diffusion information Check FAILED.");
-  report.Close(context.outputs, reportFileName);
+  report.Close();
 
   if (!section.diffusionReplacedDWIFileNameSuffix.empty() && section.bUseDiffusionProtocol &&
       !(result.b && result.gradient && result.measurementFrame))

@@ -11,8 +11,12 @@
 #include <QFile>
 #include <QStringList>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <locale>
 #include <sstream>
@@ -87,12 +91,58 @@ std::string Differences(const DwiImageType& input, const DwiImageType& output)
   return text;
 }
 
-// The denoised DWI becomes the working DWI; false when it does not load or
-// does not match its input.
-bool TakeOutput(PipelineContext& context, const DwiImagePointer& input,
-                const std::string& outputFile, const char* program)
+// A relative name that begins with "-" would be read as an option.
+QString ProgramArgument(const std::string& fileName)
 {
-  DwiImagePointer output = DwiFile::ReadDwiFile(outputFile);
+  return LocalPath(fileName.rfind('-', 0) == 0 ? "./" + fileName : fileName);
+}
+
+} // namespace
+
+ExternalDenoising::Files ExternalDenoising::FilesOf(const char* step) const
+{
+  return {context.outputs.OutputFileName(std::string(step) + "Input.nhdr"),
+          context.outputs.OutputFileName(std::string(step) + "Output.nhdr")};
+}
+
+std::vector<std::string> ExternalDenoising::OutputFiles() const
+{
+  std::vector<std::string> files;
+  if (context.protocol.GetDenoisingLMMSEProtocol().bCheck)
+    for (const std::string& file : {FilesOf("_Denoise").input, FilesOf("_Denoise").output})
+      files.push_back(file);
+  if (context.protocol.GetDenoisingJointLMMSE().bCheck)
+    for (const std::string& file :
+         {FilesOf("_JointDenoise").input, FilesOf("_JointDenoise").output})
+      files.push_back(file);
+  return files;
+}
+
+bool ExternalDenoising::PrepareFiles(const DwiImagePointer& dwi, const Files& files,
+                                     const char* program)
+{
+  // The program writes its output: it must not be an input of the run either.
+  if (context.outputs.Refuses(files.output) || !context.outputs.WriteDwi(dwi, files.input))
+    return false;
+  // A program that exits without writing must not hand on an earlier output.
+  if (unlink(files.output.c_str()) == 0 || errno == ENOENT)
+    return true;
+  std::cout << " " << program << " is not started: the output of an earlier run, " << files.output
+            << ", cannot be removed (" << std::strerror(errno) << ")." << std::endl;
+  return false;
+}
+
+bool ExternalDenoising::TakeOutput(const DwiImagePointer& input, const Files& files,
+                                   const char* program)
+{
+  // Removed before the start, so a file under the name is this run's.
+  if (!QFile::exists(LocalPath(files.output)))
+  {
+    std::cout << " Output of " << program << " rejected: it wrote no " << files.output
+              << "; the DWI is kept as it was." << std::endl;
+    return false;
+  }
+  DwiImagePointer output = DwiFile::ReadDwiFile(files.output);
   if (!output)
     return false;
   const std::string differences = Differences(*input, *output);
@@ -105,7 +155,6 @@ bool TakeOutput(PipelineContext& context, const DwiImagePointer& input,
   context.workingDwi = output;
   return true;
 }
-} // namespace
 
 int ExternalDenoising::Denoising(PipelineContext::DwiImagePointer dwi)
 {
@@ -115,10 +164,8 @@ int ExternalDenoising::Denoising(PipelineContext::DwiImagePointer dwi)
     std::cout << "Denoising LMMSE check NOT set." << std::endl;
     return 0;
   }
-  const std::string input = context.outputs.OutputFileName("_DenoiseInput.nhdr");
-  const std::string output = context.outputs.OutputFileName("_DenoiseOutput.nhdr");
-  // The program writes its output: it must not be an input of the run either.
-  if (context.outputs.Refuses(output) || !context.outputs.WriteDwi(dwi, input))
+  const Files files = FilesOf("_Denoise");
+  if (!PrepareFiles(dwi, files, "Rician LMMSE Filter"))
     return 0;
 
   const QStringList arguments = {"--iter " + QString::number(section.NumIter),
@@ -129,8 +176,8 @@ int ExternalDenoising::Denoising(PipelineContext::DwiImagePointer dwi)
                                  "--minnstd " + QString::number(section.MinNoiseSTD),
                                  "--maxnstd " + QString::number(section.MaxNoiseSTD),
                                  "--hrf " + QString::number(section.HistogramResolution, 'f', 6),
-                                 LocalPath(input),
-                                 LocalPath(output)};
+                                 ProgramArgument(files.input),
+                                 ProgramArgument(files.output)};
   std::cout << " Running Rician LMMSE Filter..." << std::endl
             << CommandLineText(arguments) << std::endl;
   const int status = RunExternalProgram(section.LMMSECommand, arguments);
@@ -140,7 +187,7 @@ int ExternalDenoising::Denoising(PipelineContext::DwiImagePointer dwi)
     std::cout << " Error in execution process of Rician LMMSE Filter." << std::endl;
     return status;
   }
-  TakeOutput(context, dwi, output, "Rician LMMSE Filter");
+  TakeOutput(dwi, files, "Rician LMMSE Filter");
   return 0;
 }
 
@@ -152,15 +199,14 @@ int ExternalDenoising::JointDenoising(PipelineContext::DwiImagePointer dwi)
     std::cout << "Denoising ( Joint LMMSE ) check NOT set." << std::endl;
     return 1;
   }
-  const std::string input = context.outputs.OutputFileName("_JointDenoiseInput.nhdr");
-  const std::string output = context.outputs.OutputFileName("_JointDenoiseOutput.nhdr");
-  if (context.outputs.Refuses(output) || !context.outputs.WriteDwi(dwi, input))
+  const Files files = FilesOf("_JointDenoise");
+  if (!PrepareFiles(dwi, files, "Joint LMMSE Filter"))
     return 0;
 
   const QStringList arguments = {"--ng " + QString::number(section.NumNeighborGradients),
                                  "--re " + RadiusText(section.Est_Radius),
-                                 "--rf " + RadiusText(section.Filter_Radius), LocalPath(input),
-                                 LocalPath(output)};
+                                 "--rf " + RadiusText(section.Filter_Radius),
+                                 ProgramArgument(files.input), ProgramArgument(files.output)};
   std::cout << " Running Joint LMMSE Filter..." << std::endl
             << CommandLineText(arguments) << std::endl;
   const int status = RunExternalProgram(section.JointLMMSECommand, arguments);
@@ -170,5 +216,5 @@ int ExternalDenoising::JointDenoising(PipelineContext::DwiImagePointer dwi)
     std::cout << "Error in execution process of Joint LMMSE Filter." << std::endl;
     return 1;
   }
-  return TakeOutput(context, dwi, output, "Joint LMMSE Filter") ? 1 : 0;
+  return TakeOutput(dwi, files, "Joint LMMSE Filter") ? 1 : 0;
 }

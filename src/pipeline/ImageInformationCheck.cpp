@@ -3,7 +3,6 @@
 #include "NrrdDataCheck.h"
 #include "Protocol.h"
 #include "QCResult.h"
-#include "ReportFile.h"
 
 #include "itkDWICropper.h"
 
@@ -120,14 +119,13 @@ unsigned char ImageInformationCheck::Run(PipelineContext::DwiImagePointer image)
   const ImageProtocol& section = context.protocol.GetImageProtocol();
   const std::string reportFileName = context.outputs.ReportFileName(section.reportFileNameSuffix);
   std::ofstream report;
-  if (!reportFileName.empty())
-  {
-    const int mode = context.outputs.ReportFileModeFor(reportFileName, section.reportFileMode);
-    if (OpenReportFile(report, reportFileName, mode == REPORT_FILE_APPEND))
-      report << std::endl;
-    else
-      std::cout << "Image information check report file open failed." << std::endl;
-  }
+  if (!reportFileName.empty() &&
+      context.outputs.OpenReport(report, reportFileName,
+                                 context.outputs.ReportFileModeFor(
+                                     reportFileName, section.reportFileMode) == REPORT_FILE_APPEND))
+    report << std::endl;
+  else
+    std::cout << "Image information check report file open failed." << std::endl;
   const bool reportOpened = report.is_open();
 
   ImageInformationCheckResult& result = context.qcResult.GetImageInformationCheckResult();
@@ -146,6 +144,7 @@ unsigned char ImageInformationCheck::Run(PipelineContext::DwiImagePointer image)
   {
     std::cout << "DWI image error." << std::endl;
     context.gradientDirectionsRead = false;
+    context.outputs.CloseReport(report, reportFileName);
     return 0;
   }
 
@@ -182,12 +181,13 @@ void ImageInformationCheck::ForceCroppingOfImage(bool bReport, const std::string
   const ImageProtocol& section = context.protocol.GetImageProtocol();
   auto cropper = itk::DWICropper<DwiImageType>::New();
   cropper->SetInput(context.workingDwi);
+  const std::string croppingReport = bReport ? reportFileName : std::string();
   if (bReport)
   {
-    cropper->SetReportFileName(reportFileName);
     // The check has written this file already: the cropper's section follows its lines.
     cropper->SetReportFileMode(
         context.outputs.ReportFileModeFor(reportFileName, section.reportFileMode));
+    cropper->SetReportFileName(context.outputs.BeginReport(croppingReport));
   }
   try
   {
@@ -195,12 +195,12 @@ void ImageInformationCheck::ForceCroppingOfImage(bool bReport, const std::string
     RefuseCroppingBeyondMemory(size, context.workingDwi);
     cropper->SetSize(size.data());
     cropper->Update();
-    if (cropper->GetReportWriteFailed())
-      context.outputs.MarkWriteFailed();
+    context.outputs.EndReport(croppingReport, cropper->GetReportWriteFailed());
   }
   catch (const itk::ExceptionObject& error)
   {
     // Nothing cropped: the run goes on with the DWI as it was, the size check failed.
+    context.outputs.EndReport(croppingReport, cropper->GetReportWriteFailed());
     std::cout << error.GetDescription() << std::endl;
     return;
   }

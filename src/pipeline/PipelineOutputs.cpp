@@ -1,15 +1,13 @@
 #include "PipelineOutputs.h"
 
+#include "DwiFileWriting.h"
 #include "FileNames.h"
 #include "Protocol.h"
 #include "ReportFile.h"
 
-#include <QFile>
-#include <QFileInfo>
-
-#include <itkImageFileWriter.h>
 #include <itkMetaDataObject.h>
-#include <itkNrrdImageIO.h>
+
+#include <sys/stat.h>
 
 #include <iostream>
 
@@ -35,18 +33,93 @@ itk::MetaDataDictionary HeaderForWriting(const itk::MetaDataDictionary& header)
   return clean;
 }
 
-// A failed write must not leave a file that looks complete.
-void RemovePartialDwi(const std::string& fileName)
+// A writer that opened nothing leaves a new report unwritten, as it was.
+bool LeftEmpty(const StagedFile& staged)
 {
-  for (const std::string& file : FilesWrittenFor(fileName))
-    QFile::remove(QFile::decodeName(file.c_str()));
+  struct stat status
+  {
+  };
+  return !staged.FinalExisted() && stat(staged.TemporaryName().c_str(), &status) == 0 &&
+         status.st_size == 0;
 }
 } // namespace
 
 void PipelineOutputs::StartRun()
 {
   reportFilesWritten.clear();
+  stagedReports.clear();
   writeFailed = false;
+  inRun = true;
+}
+
+void PipelineOutputs::FinishRun()
+{
+  inRun = false;
+  for (auto& [fileName, report] : stagedReports)
+    PutInPlace(report, fileName);
+  stagedReports.clear();
+}
+
+bool PipelineOutputs::PutInPlace(StagedReport& report, const std::string& fileName)
+{
+  if (report.failed || LeftEmpty(report.file))
+    return !report.failed;
+  if (report.file.Commit())
+    return true;
+  std::cerr << "Error: Cannot write file " << fileName << ": " << report.file.Why() << std::endl;
+  writeFailed = true;
+  return false;
+}
+
+std::string PipelineOutputs::BeginReport(const std::string& fileName)
+{
+  if (fileName.empty())
+    return fileName;
+  auto found = stagedReports.find(fileName);
+  if (found == stagedReports.end())
+  {
+    found = stagedReports.emplace(fileName, StagedReport{StagedFile(fileName), false}).first;
+    StagedFile& file = found->second.file;
+    if (!file.IsReserved() || !file.CopyFinal())
+    {
+      std::cerr << "Error: Cannot write file " << fileName << ": " << file.Why() << std::endl;
+      writeFailed = true;
+      file.Discard();
+      found->second.failed = true;
+    }
+  }
+  return found->second.failed ? std::string() : found->second.file.TemporaryName();
+}
+
+bool PipelineOutputs::EndReport(const std::string& fileName, bool writerFailed)
+{
+  const auto found = stagedReports.find(fileName);
+  if (found == stagedReports.end())
+    return true;
+  StagedReport& report = found->second;
+  if (report.failed)
+    return false;
+  if (writerFailed)
+  {
+    WriteFailed(fileName);
+    report.file.Discard();
+    report.failed = true;
+    return false;
+  }
+  if (inRun)
+    return true;
+  const bool placed = PutInPlace(report, fileName);
+  stagedReports.erase(found);
+  return placed;
+}
+
+bool PipelineOutputs::OpenReport(std::ofstream& report, const std::string& fileName, bool append)
+{
+  const std::string staged = BeginReport(fileName);
+  if (!staged.empty() && OpenReportFile(report, staged, append))
+    return true;
+  EndReport(fileName, !staged.empty());
+  return false;
 }
 
 bool PipelineOutputs::Refuses(const std::string& fileName)
@@ -88,11 +161,8 @@ bool PipelineOutputs::AppendLinesToReport(const std::string& fileName,
     return false;
   ReportFileModeFor(fileName, REPORT_FILE_APPEND);
   std::ofstream report;
-  if (!OpenReportFile(report, fileName, true))
-  {
-    WriteFailed(fileName);
+  if (!OpenReport(report, fileName, true))
     return false;
-  }
   for (const std::string& line : lines)
     report << line << std::endl;
   return CloseReport(report, fileName);
@@ -101,12 +171,9 @@ bool PipelineOutputs::AppendLinesToReport(const std::string& fileName,
 bool PipelineOutputs::CloseReport(std::ofstream& report, const std::string& fileName)
 {
   if (!report.is_open())
-    return true;
+    return EndReport(fileName);
   report.close();
-  if (!report.fail())
-    return true;
-  WriteFailed(fileName);
-  return false;
+  return EndReport(fileName, report.fail());
 }
 
 void PipelineOutputs::WriteFailed(const std::string& fileName)
@@ -119,27 +186,22 @@ bool PipelineOutputs::WriteDwi(DwiImagePointer image, const std::string& fileNam
 {
   if (Refuses(fileName))
     return false;
-  auto writer = itk::ImageFileWriter<DwiImageType>::New();
-  writer->SetImageIO(itk::NrrdImageIO::New());
-  writer->SetFileName(fileName);
-  writer->UseCompressionOn();
   // Written through a copy whose header holds the DWI's own keys only.
   auto copy = DwiImageType::New();
   copy->Graft(image);
   copy->SetMetaDataDictionary(HeaderForWriting(image->GetMetaDataDictionary()));
-  writer->SetInput(copy);
+  std::string why;
   try
   {
-    writer->Update();
+    if (DwiFile::WriteDwiFile(copy, fileName, why))
+      return true;
   }
   catch (const itk::ExceptionObject& error)
   {
     std::cout << error.GetDescription() << std::endl;
-    std::cerr << "Error: Cannot write file " << fileName << ": " << error.GetDescription()
-              << std::endl;
-    RemovePartialDwi(fileName);
-    writeFailed = true;
-    return false;
+    why = error.GetDescription();
   }
-  return true;
+  std::cerr << "Error: Cannot write file " << fileName << ": " << why << std::endl;
+  writeFailed = true;
+  return false;
 }

@@ -45,6 +45,43 @@ std::string TensorFile(const PipelineContext& context)
   return FileNames::stem(QCedDwiPath(context)) + context.protocol.GetDTIProtocol().tensorSuffix;
 }
 
+// An output of a tool that the protocol may ask for: its switch, its
+// option and the suffix of its name.
+struct ToolOutput
+{
+  bool wanted;
+  const char* option;
+  std::string suffix;
+};
+
+// Named after the QC'ed DWI.
+std::vector<ToolOutput> NarvofitOutputs(const DTIProtocol& dti)
+{
+  return {{dti.bidwi, "--idwi", dti.idwiSuffix}, {dti.bbaseline, "--B0", dti.baselineSuffix}};
+}
+
+// Named after the tensor file.
+std::vector<ToolOutput> NarvomapOutputs(const DTIProtocol& dti)
+{
+  return {{dti.bfa, "-f", dti.faSuffix},
+          {dti.bmd, "-m", dti.mdSuffix},
+          {dti.bcoloredfa, "--color_fa_output", dti.coloredfaSuffix},
+          {dti.bfrobeniusnorm, "--frobenius-norm-output", dti.frobeniusnormSuffix}};
+}
+
+// The arguments and names of the outputs wanted, each name the stem and the
+// output's suffix.
+void AddOutputs(const std::vector<ToolOutput>& wanted, const std::string& stem,
+                QStringList& arguments, std::vector<std::string>& outputs)
+{
+  for (const ToolOutput& output : wanted)
+    if (output.wanted)
+    {
+      outputs.push_back(stem + output.suffix);
+      arguments << output.option << LocalPath(outputs.back());
+    }
+}
+
 bool QCedDwiWritten(const PipelineContext& context)
 {
   const std::string written = context.qcedDwiFileName;
@@ -108,16 +145,7 @@ bool TensorComputing::narvofit()
     arguments << "-M" << LocalPath(dti.mask);
   arguments << "-t" << QString::number(dti.baselineThreshold);
   std::vector<std::string> outputs = {TensorFile(context)};
-  if (dti.bidwi)
-  {
-    outputs.push_back(dwiStem + dti.idwiSuffix);
-    arguments << "--idwi" << LocalPath(outputs.back());
-  }
-  if (dti.bbaseline)
-  {
-    outputs.push_back(dwiStem + dti.baselineSuffix);
-    arguments << "--B0" << LocalPath(outputs.back());
-  }
+  AddOutputs(NarvofitOutputs(dti), dwiStem, arguments, outputs);
   RunTool("narvofit", dti.narvofitCommand, arguments, context.outputs, outputs);
   return true;
 }
@@ -129,17 +157,19 @@ bool TensorComputing::narvomap()
   const std::string tensorStem = FileNames::stem(tensor);
   QStringList arguments = {"--dti_image", LocalPath(tensor)};
   std::vector<std::string> outputs;
-  const auto output = [&](bool wanted, const char* option, const std::string& suffix)
-  {
-    if (!wanted)
-      return;
-    outputs.push_back(tensorStem + suffix);
-    arguments << option << LocalPath(outputs.back());
-  };
-  output(dti.bfa, "-f", dti.faSuffix);
-  output(dti.bmd, "-m", dti.mdSuffix);
-  output(dti.bcoloredfa, "--color_fa_output", dti.coloredfaSuffix);
-  output(dti.bfrobeniusnorm, "--frobenius-norm-output", dti.frobeniusnormSuffix);
+  AddOutputs(NarvomapOutputs(dti), tensorStem, arguments, outputs);
   RunTool("narvomap", dti.narvomapCommand, arguments, context.outputs, outputs);
   return true;
+}
+
+std::vector<std::string> TensorComputing::OutputFiles() const
+{
+  const DTIProtocol& dti = context.protocol.GetDTIProtocol();
+  if (!dti.bCompute)
+    return {};
+  std::vector<std::string> outputs = {TensorFile(context)};
+  QStringList arguments;
+  AddOutputs(NarvofitOutputs(dti), FileNames::stem(QCedDwiPath(context)), arguments, outputs);
+  AddOutputs(NarvomapOutputs(dti), FileNames::stem(TensorFile(context)), arguments, outputs);
+  return outputs;
 }

@@ -2,6 +2,9 @@
 
 #include "PipelineContext.h"
 
+#include <string>
+#include <vector>
+
 // The step after saving the QC'ed DWI: tensors and scalar maps of the QC'ed DWI computed
 // by the two external tensor tools named in the protocol.
 class TensorComputing
@@ -12,6 +15,10 @@ public:
   bool DTIComputing();
   bool narvofit();
   bool narvomap();
+
+  // The files the tools would write: the tensor file and the outputs asked
+  // for; none when the step is off.
+  std::vector<std::string> OutputFiles() const;
 
 private:
   PipelineContext& context;

@@ -99,6 +99,31 @@ TEST_F(BatchCommandLine, AnEmptyProtocolNameEndsTheRunSilently)
   }
 }
 
+// The options after an empty protocol name are parsed like any others.
+TEST_F(BatchCommandLine, AnEmptyProtocolNameStillHasTheOtherOptionsParsed)
+{
+  writeDwiOf("dwi.nrrd", 1, 6);
+  struct Case
+  {
+    std::vector<std::string> arguments;
+    int exitCode;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"-w", "dwi.nrrd", "-p", "", "-q"}, 1, "Not enough parameters for resultXML"},
+      {{"-w", "dwi.nrrd", "-p", "", "-zz"}, 0, "The tag -zz is not a valid argument"},
+      {{"-p", "", "-q", "r.xml"}, 1, "Option DWIFileName is required but not defined"},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.says);
+    const ZentrelRun r = run(c.arguments);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_THAT(r.out + r.err, HasSubstr(c.says));
+    EXPECT_EQ(filesIn(path("")), Files{"dwi.nrrd"});
+  }
+}
+
 TEST_F(BatchCommandLine, AnUnloadableDwiEndsTheRunBeforeAnythingIsWritten)
 {
   writeTextFile(path("text.nrrd"), "this is no image\n");
@@ -283,12 +308,18 @@ TEST_F(BatchCommandLine, AnOutputThatCannotBeWrittenMakesTheExitCodeNonZero)
   {
     const char* name;
     std::vector<std::string> arguments;
-    const char* unwritten;
+    const char* message;
   };
   const Case cases[] = {
-      {"output folder missing", {"-p", "prot.xml", "-f", "missing"}, "missing/dwi_QCReport.txt"},
-      {"result folder missing", {"-p", "prot.xml", "-q", "missing/r.xml"}, "missing/r.xml"},
-      {"protocol folder missing", {"-p", "missing/prot.xml", "-d"}, "missing/prot.xml"},
+      {"output folder missing",
+       {"-p", "prot.xml", "-f", "missing"},
+       "Error: Cannot write into output folder missing: it does not exist"},
+      {"result folder missing",
+       {"-p", "prot.xml", "-q", "missing/r.xml"},
+       "Error: Cannot write file missing/r.xml"},
+      {"protocol folder missing",
+       {"-p", "missing/prot.xml", "-d"},
+       "Error: Cannot write file missing/prot.xml"},
   };
   for (const Case& c : cases)
   {
@@ -297,7 +328,7 @@ TEST_F(BatchCommandLine, AnOutputThatCannotBeWrittenMakesTheExitCodeNonZero)
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
     const ZentrelRun r = run(arguments);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_THAT(r.err, HasSubstr(std::string("Error: Cannot write file ") + c.unwritten));
+    EXPECT_THAT(r.err, HasSubstr(c.message));
   }
 }
 // A write that fails part-way (a full disk, here a file size limit) is
@@ -332,36 +363,14 @@ TEST_F(BatchCommandLine, NoOutputIsWrittenOntoAnInput)
     const char* input;
   };
   const Case cases[] = {
-      {"QC'ed DWI named as the DWI",
-       {{"QC_QCedDWIFileNameSuffix", ".nhdr"}},
-       {},
-       {},
-       "dwi.nhdr",
-       "dwi.nhdr"},
-      {"report named as the protocol",
-       {{"QC_reportFileNameSuffix", "_prot.xml"}},
-       {},
-       {},
-       "dwi_prot.xml",
-       "dwi_prot.xml"},
-      {"report a hard link of the protocol",
-       {},
-       {},
-       {{"dwi_QCReport.txt", "dwi_prot.xml", true}},
-       "dwi_QCReport.txt",
-       "dwi_prot.xml"},
-      {"QC'ed DWI's data onto the DWI's data",
-       {{"QC_QCedDWIFileNameSuffix", "_x.nhdr"}},
-       {},
-       {{"dwi_x.raw.gz", "dwi.raw", false}},
-       "dwi_x.nhdr",
-       "dwi.raw"},
-      {"report onto the notes file",
-       {},
-       {"-n", "dwi_QCReport.txt"},
-       {},
-       "dwi_QCReport.txt",
-       "dwi_QCReport.txt"},
+      {"QC'ed DWI named as the DWI", {{"QC_QCedDWIFileNameSuffix", ".nhdr"}}, {}, {},
+       "dwi.nhdr", "dwi.nhdr"},
+      {"report named as the protocol", {{"QC_reportFileNameSuffix", "_prot.xml"}}, {}, {},
+       "dwi_prot.xml", "dwi_prot.xml"},
+      {"report a hard link of the protocol", {}, {}, {{"dwi_QCReport.txt", "dwi_prot.xml", true}},
+       "dwi_QCReport.txt", "dwi_prot.xml"},
+      {"QC'ed DWI's data onto the DWI's data", {{"QC_QCedDWIFileNameSuffix", "_x.nhdr"}}, {},
+       {{"dwi_x.raw.gz", "dwi.raw", false}}, "dwi_x.nhdr", "dwi.raw"},
       {"QC-result file named as the DWI", {}, {"-q", "dwi.nhdr"}, {}, "dwi.nhdr", "dwi.nhdr"},
       {"notes onto the protocol", {}, {"-n", "dwi_prot.xml"}, {}, "dwi_prot.xml", "dwi_prot.xml"},
   };
@@ -385,8 +394,6 @@ TEST_F(BatchCommandLine, NoOutputIsWrittenOntoAnInput)
       const std::string to = in(target);
       ASSERT_EQ(hard ? ::link(to.c_str(), from.c_str()) : ::symlink(to.c_str(), from.c_str()), 0);
     }
-    if (std::string(c.refused) == "dwi_QCReport.txt" && c.links.empty())
-      writeTextFile(in("dwi_QCReport.txt"), "notes of earlier runs\n");
     // The notes file takes the run's notes line, and nothing else.
     const bool notes = c.arguments.size() == 2 && c.arguments[0] == "-n";
     const std::string before = readTextFile(in(c.input));

@@ -260,6 +260,12 @@ TEST(BatchOutputs, AQuitFlagStopsTheRunAfterItsCheck)
   EXPECT_THAT(r.out, ::testing::Not(HasSubstr("InterlaceWiseCheck ... ")));
   EXPECT_FALSE(fileExists(scratch.path("dwi_QCed.nrrd")));
   EXPECT_TRUE(holdsExactlyTheVolumes(dwi, readDwi(scratch.path("dwi_SliceExcluded.nrrd")), {9}));
+  // Its one volume keeps the volume axis and the gradient key of a DWI.
+  const std::string excluded = readTextFile(scratch.path("dwi_SliceExcluded.nrrd"));
+  const std::string excludedHeader = excluded.substr(0, excluded.find("\n\n") + 1);
+  EXPECT_THAT(excludedHeader, HasSubstr("\nsizes: 1 48 48 16\n"));
+  EXPECT_THAT(excludedHeader, HasSubstr("\nkinds: vector domain domain domain\n"));
+  EXPECT_THAT(excludedHeader, HasSubstr("\nDWMRI_gradient_0000:="));
   const std::string report = readTextFile(scratch.path("dwi_QCReport.txt"));
   EXPECT_THAT(report, ::testing::StartsWith("================================= \n"));
   EXPECT_THAT(report, HasSubstr("Slice-wise checking"));

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <memory>
 #include <sstream>
 #include <sys/resource.h>
 
@@ -67,47 +68,54 @@ const char* const kNotesHeader =
 
 namespace
 {
-// Writes beyond the limit fail (EFBIG) instead of ending the program.
+// Writes beyond the limit fail (EFBIG) instead of ending the program, or
+// end it there.
 class LimitedProcess : public QProcess
 {
 public:
-  explicit LimitedProcess(long fileSizeLimit) : fileSizeLimit(fileSizeLimit) {}
+  explicit LimitedProcess(long fileSizeLimit, bool killedAtLimit = false)
+      : fileSizeLimit(fileSizeLimit), killedAtLimit(killedAtLimit)
+  {
+  }
 
 protected:
   void setupChildProcess() override
   {
     if (fileSizeLimit < 0)
       return;
-    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGXFSZ, killedAtLimit ? SIG_DFL : SIG_IGN);
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
     const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
     setrlimit(RLIMIT_FSIZE, &limit);
   }
 
 private:
   long fileSizeLimit;
+  bool killedAtLimit;
 };
-} // namespace
 
-namespace
-{
-ZentrelRun startAndWait(const std::vector<std::string>& arguments, const std::string& workingFolder,
-                        long fileSizeLimit, const QProcessEnvironment& environment)
+QStringList argumentList(const std::vector<std::string>& arguments)
 {
   QStringList list;
   for (const std::string& argument : arguments)
     list << qt(argument);
-  LimitedProcess process(fileSizeLimit);
-  process.setWorkingDirectory(qt(workingFolder));
-  process.setProcessEnvironment(environment);
-  process.start(QStringLiteral(ZENTREL_EXECUTABLE), list);
-  ZentrelRun run;
-  if (!process.waitForStarted(-1))
-  {
-    ADD_FAILURE() << "cannot start " << ZENTREL_EXECUTABLE << ": "
-                  << process.errorString().toStdString();
-    return run;
-  }
+  return list;
+}
+
+bool started(QProcess& process)
+{
+  if (process.waitForStarted(-1))
+    return true;
+  ADD_FAILURE() << "cannot start " << ZENTREL_EXECUTABLE << ": "
+                << process.errorString().toStdString();
+  return false;
+}
+
+ZentrelRun finished(QProcess& process)
+{
   process.waitForFinished(-1);
+  ZentrelRun run;
   run.crashed = process.exitStatus() == QProcess::CrashExit;
   run.exitCode = process.exitCode();
   run.out = process.readAllStandardOutput().toStdString();
@@ -115,6 +123,43 @@ ZentrelRun startAndWait(const std::vector<std::string>& arguments, const std::st
   return run;
 }
 } // namespace
+
+namespace
+{
+ZentrelRun startAndWait(const std::vector<std::string>& arguments, const std::string& workingFolder,
+                        long fileSizeLimit, const QProcessEnvironment& environment,
+                        bool killedAtLimit = false)
+{
+  LimitedProcess process(fileSizeLimit, killedAtLimit);
+  process.setWorkingDirectory(qt(workingFolder));
+  process.setProcessEnvironment(environment);
+  process.start(QStringLiteral(ZENTREL_EXECUTABLE), argumentList(arguments));
+  return started(process) ? finished(process) : ZentrelRun{};
+}
+} // namespace
+
+ZentrelRun runZentrelKilledAt(const std::vector<std::string>& arguments,
+                              const std::string& workingFolder, long fileSizeLimit)
+{
+  return startAndWait(arguments, workingFolder, fileSizeLimit,
+                      QProcessEnvironment::systemEnvironment(), true);
+}
+
+std::vector<ZentrelRun> runZentrelTogether(const std::vector<std::vector<std::string>>& runs,
+                                           const std::string& workingFolder)
+{
+  std::vector<std::unique_ptr<QProcess>> processes;
+  for (const std::vector<std::string>& arguments : runs)
+  {
+    processes.push_back(std::make_unique<QProcess>());
+    processes.back()->setWorkingDirectory(qt(workingFolder));
+    processes.back()->start(QStringLiteral(ZENTREL_EXECUTABLE), argumentList(arguments));
+  }
+  std::vector<ZentrelRun> results;
+  for (const auto& process : processes)
+    results.push_back(started(*process) ? finished(*process) : ZentrelRun{});
+  return results;
+}
 
 ZentrelRun runZentrel(const std::vector<std::string>& arguments, const std::string& workingFolder,
                       long fileSizeLimit)

@@ -27,6 +27,16 @@ struct ZentrelRun
 ZentrelRun runZentrel(const std::vector<std::string>& arguments, const std::string& workingFolder,
                       long fileSizeLimit = -1);
 
+// The same, but the program is killed (by SIGXFSZ) the moment a write would
+// make any file longer than the limit: a kill in the middle of that write.
+ZentrelRun runZentrelKilledAt(const std::vector<std::string>& arguments,
+                              const std::string& workingFolder, long fileSizeLimit);
+
+// Starts a zentrel per argument list in the folder, all at once, and waits
+// for all of them.
+std::vector<ZentrelRun> runZentrelTogether(const std::vector<std::vector<std::string>>& runs,
+                                           const std::string& workingFolder);
+
 // The same with these environment variables set (name, value) on top of this
 // process's environment.
 ZentrelRun runZentrelWith(const std::vector<std::pair<std::string, std::string>>& environment,

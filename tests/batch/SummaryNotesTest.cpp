@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using ::testing::EndsWith;
 using ::testing::StartsWith;
 
@@ -138,6 +140,49 @@ TEST(SummaryNotes, EachValidationBitFillsItsOwnColumn)
                                "Single b-value DWI without a b0/baseline!\n"));
 }
 
+// A tab or a line break in the DWI's name would split the record: the name
+// column shows them escaped, and the record keeps its line and its columns.
+TEST(SummaryNotes, ControlCharactersInTheNameAreEscaped)
+{
+  const struct
+  {
+    const char* dwi;
+    const char* field;
+  } cases[] = {
+      {"data/sub\tj1.nrrd", "sub\\tj1.nrrd"},   {"data/sub\nj1.nrrd", "sub\\nj1.nrrd"},
+      {"sub\r\nj1.nrrd", "sub\\r\\nj1.nrrd"},   {"sub\x1bj1.nrrd", "sub\\x1bj1.nrrd"},
+      {"back\\slash.nrrd", "back\\slash.nrrd"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.field);
+    ScratchDir dir;
+    const Appended a = append(dir.path("notes.txt"), c.dwi, 0, finishedRun());
+    const std::string record = a.file.substr(header.size() + 1);
+    EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 0);
+    EXPECT_EQ(std::count(record.begin(), record.end(), '\t'), 13);
+    EXPECT_THAT(record, StartsWith(std::string(c.field) + "\t33/31\t"));
+    EXPECT_THAT(a.echo, ::testing::HasSubstr(std::string(c.field) + "\n"));
+  }
+}
+
+// The repetition count of the DWI is written as it is, -1 too; only the
+// count left is "-".
+TEST(SummaryNotes, TheRepetitionCountIsWrittenAsItIs)
+{
+  for (const int repetitions : {-1, 0, 3})
+  {
+    SCOPED_TRACE(repetitions);
+    ScratchDir dir;
+    SummaryCounts counts = finishedRun();
+    counts.repetitions = repetitions;
+    const Appended a = append(dir.path("notes.txt"), "subj1.nrrd", 0, counts);
+    const std::string field = std::to_string(repetitions) + "/-";
+    EXPECT_THAT(a.file, ::testing::HasSubstr("\t32/30\t" + field + "\tPASS\t"));
+    EXPECT_THAT(a.echo, ::testing::HasSubstr("Repetition#/RepetitionLeft#: " + field + "\n"));
+  }
+}
+
 TEST(SummaryNotes, UnwritableFileIsReportedAndTheEchoStillAppears)
 {
   ScratchDir dir;
@@ -147,7 +192,9 @@ TEST(SummaryNotes, UnwritableFileIsReportedAndTheEchoStillAppears)
       [&] {
         echo = capturedStdout([&] { AppendSummaryNotes(notes, "subj1.nrrd", 0, finishedRun()); });
       });
-  EXPECT_EQ(errors, "Error: Cannot write file " + notes + "\n");
+  EXPECT_THAT(errors, StartsWith("Error: Cannot write file " + notes + ": "));
+  EXPECT_THAT(errors, EndsWith("\n"));
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1);
   EXPECT_THAT(echo, StartsWith("DWI file name: subj1.nrrd\n"));
   EXPECT_THAT(echo, EndsWith("Gradient-wise check: PASS\n"));
 }

@@ -195,7 +195,7 @@ TEST(ExternalDenoising, UnusableOutcomesKeepTheDwiAndTheRunGoesOn)
       {"crash",                       "crash",       0, false, Says::ErrorLine,     ""},
       {"program missing",             "",            0, true,  Says::ErrorLine,     ""},
       {"no output",                   "",            0, false, Says::ReaderMessage,
-       "No such file or directory"},
+       "rejected: it wrote no "},
       {"a volume dropped",            "drop-volume", 0, false, Says::Rejected,
        "6 volumes instead of 7, 6 gradient keys instead of 7"},
       {"a gradient key dropped",      "drop-key",    0, false, Says::Rejected,
@@ -235,6 +235,65 @@ TEST(ExternalDenoising, UnusableOutcomesKeepTheDwiAndTheRunGoesOn)
                 7u);
       EXPECT_EQ(r.driver.get_Original_ForcedConformance_Mapping().size(), 7u);
     }
+}
+
+// A program that ends well without writing must not hand on the output that
+// an earlier run left: the step removes it before the start, and does not
+// start the program when it cannot.
+TEST(ExternalDenoising, AnEarlierRunsOutputIsNeverTakenForThisRuns)
+{
+  for (const Step* step : {&kRician, &kJoint})
+  {
+    SCOPED_TRACE(step->name);
+    StandinPipelineRun r;
+    step->switchOn(r.protocol, standinProgram());
+    const std::string output = r.dir.path("dwi") + step->outputSuffix;
+    const std::vector<unsigned short> original = voxelsOf(r.dwiFile);
+    r.run("plus-one");
+    ASSERT_EQ(voxelsOf(output), plus(original, 1));
+
+    r.run("");
+    EXPECT_THAT(r.out,
+                HasSubstr(std::string(" Output of ") + step->program + " rejected: it wrote no " +
+                          output + "; the DWI is kept as it was.\n"));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(output)));
+    EXPECT_EQ(voxelsOf(r.dir.path("dwi_QCed.nrrd")), original);
+
+    // A folder under the output's name cannot be removed.
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(output)));
+    r.run("plus-one");
+    EXPECT_TRUE(r.invocations().empty());
+    EXPECT_THAT(r.out, HasSubstr(std::string(" ") + step->program +
+                                 " is not started: the output of an earlier run, " + output +
+                                 ", cannot be removed"));
+    EXPECT_EQ(voxelsOf(r.dir.path("dwi_QCed.nrrd")), original);
+  }
+}
+
+// The names are relative to the current folder when the DWI's is; one that
+// begins with "-" reaches the program as a path, not as an option.
+TEST(ExternalDenoising, NamesThatBeginWithADashReachTheProgramAsPaths)
+{
+  for (const Step* step : {&kRician, &kJoint})
+  {
+    SCOPED_TRACE(step->name);
+    StandinPipelineRun r;
+    step->switchOn(r.protocol, standinProgram());
+    const std::vector<unsigned short> original = voxelsOf(r.dwiFile);
+    const QString folder = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(r.dir.path(""))));
+    r.driver.SetDwiFileName("-dwi.nrrd");
+    r.run("plus-one");
+    QDir::setCurrent(folder);
+
+    const std::vector<Invocation> invocations = r.invocations();
+    ASSERT_EQ(invocations.size(), 1u);
+    const std::vector<std::string>& arguments = invocations.front().arguments;
+    ASSERT_GE(arguments.size(), 2u);
+    EXPECT_EQ(arguments[arguments.size() - 2], std::string("./-dwi") + step->inputSuffix);
+    EXPECT_EQ(arguments.back(), std::string("./-dwi") + step->outputSuffix);
+    EXPECT_EQ(voxelsOf(r.dir.path("-dwi_QCed.nrrd")), plus(original, 1));
+  }
 }
 
 TEST(ExternalDenoising, AnInputThatCannotBeWrittenIsNotDenoised)

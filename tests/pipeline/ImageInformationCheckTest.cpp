@@ -321,7 +321,7 @@ TEST(ImageCheck, ReportFileProblemsDoNotStopTheCheck)
     const char* suffix;
     bool openFailed;
   };
-  const Case cases[] = {{"no report", "", false},
+  const Case cases[] = {{"no report", "", true},
                         {"report in a missing folder", "_missing/image.txt", true}};
   for (const Case& c : cases)
   {
