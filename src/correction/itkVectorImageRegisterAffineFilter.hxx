@@ -3,13 +3,13 @@
 #include "itkVectorImageRegisterAffineFilter.h"
 
 #include "DWIGradientTable.h"
-#include "VolumeTaskPool.h"
+#include "RegistrationWorkUnits.h"
+#include "itkFusedMattesMutualInformationImageToImageMetric.h"
 
 #include <itkAffineTransform.h>
 #include <itkCenteredTransformInitializer.h>
 #include <itkImageRegistrationMethod.h>
 #include <itkLinearInterpolateImageFunction.h>
-#include <itkMattesMutualInformationImageToImageMetric.h>
 #include <itkMetaDataObject.h>
 #include <itkRegularStepGradientDescentOptimizer.h>
 #include <itkResampleImageFilter.h>
@@ -89,7 +89,7 @@ void VectorImageRegisterAffineFilter<TInputImage, TOutputImage>::GenerateData()
 {
   using namespace affinecorrection;
   using VolumeType = FixedImageType;
-  using MetricType = MattesMutualInformationImageToImageMetric<FixedImageType, VolumeType>;
+  using MetricType = FusedMattesMutualInformationImageToImageMetric<FixedImageType, VolumeType>;
   using OptimizerType = RegularStepGradientDescentOptimizer;
   using InterpolatorType = LinearInterpolateImageFunction<VolumeType, double>;
   using RegistrationType = ImageRegistrationMethod<FixedImageType, VolumeType>;
@@ -179,7 +179,7 @@ void VectorImageRegisterAffineFilter<TInputImage, TOutputImage>::GenerateData()
     registration->SetFixedImageRegion(m_FixedImage->GetBufferedRegion());
     // The toolkit's threads share the metric's fixed work units, so that the
     // numbers do not depend on how many threads there are.
-    registration->SetNumberOfWorkUnits(volumetasks::kRegistrationWorkUnits);
+    registration->SetNumberOfWorkUnits(kRegistrationWorkUnits);
 
     // Centre and translation from the centres of mass; the matrix stays the
     // one found for the volume before.
