@@ -445,8 +445,8 @@ void timeSamples(const Setting& s, TImage* fixed, TImage* moving, int evaluation
   const auto ns = [samples](double seconds) { return 1e9 * seconds / samples; };
   std::cout << std::setw(11) << s.name << std::setw(9) << static_cast<long>(samples)
             << std::setw(10) << ns(byToolkit.cpu) << std::setw(10) << ns(byOurs.cpu)
-            << std::setw(10) << ns(byPlain.cpu) << std::setw(10) << byOurs.cpu / byPlain.cpu
-            << std::setw(10) << byToolkit.cpu / byOurs.cpu << std::setw(9) << 1e3 * byToolkit.wall
+            << std::setw(10) << ns(byPlain.cpu) << std::setw(11) << byOurs.cpu / byPlain.cpu
+            << std::setw(13) << byToolkit.cpu / byOurs.cpu << std::setw(9) << 1e3 * byToolkit.wall
             << std::setw(9) << 1e3 * byOurs.wall << "   " << (same ? "bit for bit" : "DIFFERENT")
             << ", plain loop " << std::setprecision(1) << std::scientific
             << std::abs(byPlain.value - byOurs.value) / std::abs(byOurs.value) << std::fixed
@@ -550,19 +550,25 @@ int main(int argc, char* argv[])
 
   std::cout << std::endl
             << "one value-and-derivative evaluation, best of " << evaluations << std::endl
-            << std::setw(11) << "setting" << std::setw(9) << "samples" << std::setw(30)
-            << "CPU ns per sample: toolkit" << std::setw(10) << "plain" << std::setw(10)
-            << "ours/plain" << std::setw(10) << "toolkit/ours" << std::setw(18)
-            << "wall ms: toolkit" << std::setw(5) << "ours" << std::endl;
+            << std::setw(50) << "CPU ns per sample" << std::setw(24) << "ratio" << std::setw(18)
+            << "wall ms" << std::endl
+            << std::setw(11) << "setting" << std::setw(9) << "samples" << std::setw(10) << "toolkit"
+            << std::setw(10) << "ours" << std::setw(10) << "plain" << std::setw(11) << "ours/plain"
+            << std::setw(13) << "toolkit/ours" << std::setw(9) << "toolkit" << std::setw(9)
+            << "ours" << std::endl;
   timeSamples<ShortImage, Rigid>(kChecks, fixedShort, checksMoving, evaluations);
   timeSamples<ShortImage, Affine>(kCorrection, fixedShort, correctionMoving, evaluations);
   timeSamples<FloatImage, Rigid>(kAveraging, texture, averagingMoving, evaluations);
 
   std::cout << std::endl
             << "one registration from the identity, toolkit's metric against ours" << std::endl
-            << std::setw(11) << "setting" << std::setw(16) << "iterations" << std::setw(20)
-            << "CPU s" << std::setw(20) << "CPU ms per iteration" << std::setw(18) << "wall s"
-            << std::setw(12) << "apart (mm)" << std::endl;
+            << std::setw(27) << "iterations" << std::setw(20) << "CPU s" << std::setw(20)
+            << "CPU ms/iteration" << std::setw(18) << "wall s" << std::setw(12) << "apart"
+            << std::endl
+            << std::setw(11) << "setting" << std::setw(8) << "toolkit" << std::setw(8) << "ours"
+            << std::setw(10) << "toolkit" << std::setw(10) << "ours" << std::setw(10) << "toolkit"
+            << std::setw(10) << "ours" << std::setw(9) << "toolkit" << std::setw(9) << "ours"
+            << std::setw(12) << "(mm)" << std::endl;
   timeRegistrations<ShortImage, Rigid>(kChecks, fixedShort, checksMoving);
   timeRegistrations<ShortImage, Affine>(kCorrection, fixedShort, correctionMoving);
   timeRegistrations<FloatImage, Rigid>(kAveraging, texture, averagingMoving);
