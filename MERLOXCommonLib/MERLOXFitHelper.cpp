@@ -2,6 +2,7 @@
 
 #include "GenericTransformImage.h"
 #include "MERLOXFitUtils.h"
+#include "itkFusedMattesMutualInformationImageToImageMetric.h"
 #include "itkIO.h"
 #include "itkOtsuHistogramMatchingImageFilter.h"
 
@@ -12,7 +13,6 @@
 #include <itkImageRandomNonRepeatingConstIteratorWithIndex.h>
 #include <itkKappaStatisticImageToImageMetric.h>
 #include <itkMatchCardinalityImageToImageMetric.h>
-#include <itkMattesMutualInformationImageToImageMetric.h>
 #include <itkMeanReciprocalSquareDifferenceImageToImageMetric.h>
 #include <itkMeanSquaresHistogramImageToImageMetric.h>
 #include <itkMeanSquaresImageToImageMetric.h>
@@ -31,6 +31,8 @@ namespace
 {
 using ImageType = MERLOXFitHelper::FixedImageType;
 using MattesMetricType = MattesMutualInformationImageToImageMetric<ImageType, ImageType>;
+// "MMI" builds the Mattes metric with the fused pass for the linear stages.
+using FusedMattesMetricType = FusedMattesMutualInformationImageToImageMetric<ImageType, ImageType>;
 
 // Debug images of the run: a failed write is reported and passed on.
 void WriteDebugImage(const ImageType* image, const std::string& fileName)
@@ -257,13 +259,13 @@ MERLOXFitHelper::FixedImageIndexList MERLOXFitHelper::WalkFixedMask()
 
 void MERLOXFitHelper::RegisterWithMattes()
 {
-  SetupRegistration<MattesMetricType>();
+  SetupRegistration<FusedMattesMetricType>();
   const MattesMetricType::Pointer metric = GetCostMetric<MattesMetricType>();
   if (metric.IsNull())
     ThrowMERLOXFitFailure(__FILE__, __LINE__, "ERROR:  Invalid CostMetric conversion");
   metric->SetNumberOfHistogramBins(m_NumberOfHistogramBins);
   metric->SetUseCachingOfBSplineWeights(m_UseCachingOfBSplineWeightsMode == "ON");
-  RunRegistration<MattesMetricType>();
+  RunRegistration<FusedMattesMetricType>();
 }
 
 void MERLOXFitHelper::StartRegistration()

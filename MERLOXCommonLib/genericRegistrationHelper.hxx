@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RegistrationWorkUnits.h"
 #include "genericRegistrationHelper.h"
 #include "itkIO.h"
 
@@ -363,10 +364,12 @@ void MultiModal3DMutualRegistrationHelper<TTransformType, TOptimizer, TFixedImag
   optimizer->SetMaximize(false);
   auto interpolator = InterpolatorType::New();
   m_Registration = RegistrationType::New();
+  // The Mattes metric's sums are split into the fixed work units, so that its
+  // numbers do not depend on the threads.
   if (dynamic_cast<MattesMetricType*>(m_CostMetricObject.GetPointer()) != nullptr)
   {
-    m_CostMetricObject->SetNumberOfWorkUnits(1);
-    m_Registration->SetNumberOfWorkUnits(1);
+    m_CostMetricObject->SetNumberOfWorkUnits(kRegistrationWorkUnits);
+    m_Registration->SetNumberOfWorkUnits(kRegistrationWorkUnits);
   }
   m_Registration->SetMetric(m_CostMetricObject);
   m_Registration->SetOptimizer(optimizer);

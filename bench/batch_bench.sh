@@ -92,7 +92,8 @@ measure console.txt -w "$work/phantom.nrrd" -p "$work/protocol.xml" -n "$work/no
 # check's volumes, the gradient-wise check's, the averaging's baselines of
 # every pass and the corrected volumes.
 steps_of() { # the "seconds per step" rows of a measured run, as "name<TAB>seconds"
-  sed -n '/^seconds per step:/,$p' "$1" | sed -n 's/^  \(.*[^ ]\) \+\([0-9.]\+\)$/\1\t\2/p'
+  sed -n '/^seconds per step/,$p' "$1" |
+    sed -n 's/^  \(.*[^ ]\) \+\([0-9.]\+\) \+[0-9.]\+$/\1\t\2/p'
 }
 registrations_of() { # step name, console log (grep -c fails when it counts none)
   case "$1" in

@@ -14,6 +14,7 @@
 
 #include "DWIQCMeasures.h"
 #include "DwiFixture.h"
+#include "RegistrationWorkUnits.h"
 #include "VolumeTaskPool.h"
 
 #include <itkImageFileReader.h>
@@ -155,7 +156,7 @@ int main(int argc, char** argv)
   std::printf("thread budget %u (the toolkit's threads %u), %u work units per registration\n",
               itk::volumetasks::ThreadBudget(),
               itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads(),
-              itk::volumetasks::kRegistrationWorkUnits);
+              itk::kRegistrationWorkUnits);
   measure("benchmark DWI", benchmarkDwi());
   if (!std::ifstream(scanner))
   {

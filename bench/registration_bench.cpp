@@ -3,6 +3,7 @@
 // volumes of 128 x 128 x 60 voxels of 2 mm that differ by 5 degrees about z
 // and (3, -2, 1) mm.
 #include "MainRoadSupport.h"
+#include "RegistrationWorkUnits.h"
 
 #include <itkMultiThreaderBase.h>
 
@@ -36,7 +37,8 @@ int main(int argc, char* argv[])
   std::cout << std::fixed << std::setprecision(2);
   std::cout << "volumes 128 x 128 x 60 of 2 mm (made in " << making << " s)" << std::endl;
   std::cout << "threads: " << itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads()
-            << " (the Mattes stage runs its metric on 1)" << std::endl;
+            << " (the Mattes stage splits its metric into " << itk::kRegistrationWorkUnits
+            << " work units)" << std::endl;
   for (int run = 1; run <= runs; ++run)
   {
     auto start = zt::rigidTransform(0.0, {0.0, 0.0, 0.0});

@@ -4,8 +4,9 @@
 // The program's output goes to FILE (default: this program's own output).
 // With --steps the output passes through this program, which notes when each
 // pipeline step opens (the line after a rule of 21 '=') and prints the
-// seconds of each step: before the first step (loading and the protocol),
-// every step, and after the last one (statistics and the result files).
+// seconds of each step and the cores it kept busy (its CPU seconds over its
+// seconds): before the first step (loading and the protocol), every step, and
+// after the last one (statistics and the result files).
 // Exits with the program's exit code.
 
 #include <fcntl.h>
@@ -79,11 +80,46 @@ double secondsBetween(Clock::time_point from, Clock::time_point to)
   return std::chrono::duration<double>(to - from).count();
 }
 
+// A moment of the run: its clock and the CPU seconds of the program so far.
+struct Stamp
+{
+  Clock::time_point wall;
+  double cpu = 0.0;
+};
+
+// The CPU seconds of all threads of a running process, from /proc.
+double cpuSecondsOf(pid_t process)
+{
+  char name[64];
+  std::snprintf(name, sizeof name, "/proc/%d/stat", static_cast<int>(process));
+  std::FILE* file = std::fopen(name, "r");
+  if (!file)
+    return 0.0;
+  char text[1024] = {};
+  const std::size_t got = std::fread(text, 1, sizeof text - 1, file);
+  std::fclose(file);
+  text[got] = '\0';
+  // The fields after the command's closing parenthesis; utime and stime are
+  // the 14th and 15th of the line.
+  const char* rest = std::strrchr(text, ')');
+  unsigned long long user = 0;
+  unsigned long long system = 0;
+  if (!rest || std::sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user,
+                           &system) != 2)
+    return 0.0;
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double secondsOf(const timeval& t)
+{
+  return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+}
+
 struct Step
 {
   std::string name;
-  Clock::time_point opened;
-  Clock::time_point closed; // its "name DONE" line, else when the next step opens
+  Stamp opened;
+  Stamp closed; // its "name DONE" line, else when the next step opens
   bool closedSeen = false;
 };
 
@@ -91,7 +127,7 @@ struct Step
 class StepClock
 {
 public:
-  explicit StepClock(int log) : log(log) {}
+  StepClock(int log, pid_t program) : log(log), program(program) {}
 
   void take(const char* data, std::size_t size)
   {
@@ -124,7 +160,7 @@ private:
     else if (!opened.empty() && !opened.back().closedSeen &&
              line.rfind(opened.back().name + " DONE", 0) == 0)
     {
-      opened.back().closed = Clock::now();
+      opened.back().closed = now();
       opened.back().closedSeen = true;
     }
     afterRule = line == std::string(21, '=');
@@ -138,37 +174,43 @@ private:
       name.erase(dots);
     while (!name.empty() && name.back() == ' ')
       name.pop_back();
-    const Clock::time_point now = Clock::now();
+    const Stamp at = now();
     if (!opened.empty() && !opened.back().closedSeen)
     {
-      opened.back().closed = now;
+      opened.back().closed = at;
       opened.back().closedSeen = true;
     }
-    opened.push_back({name, now, now, false});
+    opened.push_back({name, at, at, false});
   }
 
+  Stamp now() const { return {Clock::now(), cpuSecondsOf(program)}; }
+
   int log;
+  pid_t program;
   std::string line;
   bool afterRule = false;
   std::vector<Step> opened;
 };
 
-void printSteps(const std::vector<Step>& steps, Clock::time_point start, Clock::time_point end)
+void printSteps(const std::vector<Step>& steps, const Stamp& start, const Stamp& end)
 {
-  std::printf("seconds per step:\n");
-  const auto row = [](const std::string& name, double seconds)
-  { std::printf("  %-42s %8.2f\n", name.c_str(), seconds); };
+  std::printf("seconds per step, cores busy:\n");
+  const auto row = [](const std::string& name, const Stamp& from, const Stamp& to)
+  {
+    const double seconds = secondsBetween(from.wall, to.wall);
+    const double cores = seconds > 0.0 ? (to.cpu - from.cpu) / seconds : 0.0;
+    std::printf("  %-42s %8.2f %6.1f\n", name.c_str(), seconds, cores);
+  };
   if (steps.empty())
   {
-    row("whole run (no step seen)", secondsBetween(start, end));
+    row("whole run (no step seen)", start, end);
     return;
   }
-  row("loading (before the first step)", secondsBetween(start, steps.front().opened));
+  row("loading (before the first step)", start, steps.front().opened);
   for (const Step& step : steps)
-    row(step.name, secondsBetween(step.opened, step.closedSeen ? step.closed : end));
+    row(step.name, step.opened, step.closedSeen ? step.closed : end);
   const Step& last = steps.back();
-  row("after the last step (statistics, results)",
-      last.closedSeen ? secondsBetween(last.closed, end) : 0.0);
+  row("after the last step (statistics, results)", last.closedSeen ? last.closed : end, end);
 }
 } // namespace
 
@@ -204,7 +246,7 @@ int main(int argc, char** argv)
     execute(command, command.steps ? pipeEnds[1] : log);
   }
 
-  StepClock clock(command.steps ? (log >= 0 ? log : STDOUT_FILENO) : -1);
+  StepClock clock(command.steps ? (log >= 0 ? log : STDOUT_FILENO) : -1, child);
   if (command.steps)
   {
     close(pipeEnds[1]);
@@ -227,12 +269,14 @@ int main(int argc, char** argv)
     return 2;
   }
   const auto end = Clock::now();
+  const double cpu = secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime);
 
-  std::printf("wall-clock: %.1f s\n", secondsBetween(start, end));
+  std::printf("wall-clock: %.1f s, CPU %.1f s (%.1f cores)\n", secondsBetween(start, end), cpu,
+              cpu / secondsBetween(start, end));
   // Linux gives ru_maxrss in KiB.
   std::printf("peak memory (resident): %.1f MiB\n", usage.ru_maxrss / 1024.0);
   if (command.steps)
-    printSteps(clock.steps(), start, end);
+    printSteps(clock.steps(), {start, 0.0}, {end, cpu});
   if (WIFSIGNALED(status))
   {
     std::printf("ended by signal %d\n", WTERMSIG(status));

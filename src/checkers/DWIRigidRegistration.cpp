@@ -1,11 +1,11 @@
 #include "DWIRigidRegistration.h"
 
-#include "VolumeTaskPool.h"
+#include "RegistrationWorkUnits.h"
+#include "itkFusedMattesMutualInformationImageToImageMetric.h"
 
 #include <itkCenteredTransformInitializer.h>
 #include <itkImageRegistrationMethod.h>
 #include <itkLinearInterpolateImageFunction.h>
-#include <itkMattesMutualInformationImageToImageMetric.h>
 #include <itkVersorRigid3DTransform.h>
 #include <itkVersorRigid3DTransformOptimizer.h>
 
@@ -17,7 +17,7 @@ namespace
 {
 using TransformType = VersorRigid3DTransform<double>;
 using OptimizerType = VersorRigid3DTransformOptimizer;
-using MetricType = MattesMutualInformationImageToImageMetric<DwiVolume, DwiVolume>;
+using MetricType = FusedMattesMutualInformationImageToImageMetric<DwiVolume, DwiVolume>;
 using InterpolatorType = LinearInterpolateImageFunction<DwiVolume, double>;
 using RegistrationType = ImageRegistrationMethod<DwiVolume, DwiVolume>;
 
@@ -90,7 +90,7 @@ RigidRegistrationResult RegisterRigidly(const DwiVolume* fixed, const DwiVolume*
   registration->SetFixedImage(fixed);
   registration->SetMovingImage(moving);
   registration->SetFixedImageRegion(fixed->GetBufferedRegion());
-  registration->SetNumberOfWorkUnits(volumetasks::kRegistrationWorkUnits);
+  registration->SetNumberOfWorkUnits(kRegistrationWorkUnits);
 
   try
   {

@@ -3,13 +3,13 @@
 #include "itkVectorImageRegisterAffineFilter.h"
 
 #include "DWIGradientTable.h"
-#include "VolumeTaskPool.h"
+#include "RegistrationWorkUnits.h"
+#include "itkFusedMattesMutualInformationImageToImageMetric.h"
 
 #include <itkAffineTransform.h>
 #include <itkCenteredTransformInitializer.h>
 #include <itkImageRegistrationMethod.h>
 #include <itkLinearInterpolateImageFunction.h>
-#include <itkMattesMutualInformationImageToImageMetric.h>
 #include <itkMetaDataObject.h>
 #include <itkRegularStepGradientDescentOptimizer.h>
 #include <itkResampleImageFilter.h>
@@ -19,6 +19,7 @@
 #include <vnl/algo/vnl_svd.h>
 #include <vnl/vnl_inverse.h>
 
+#include <cmath>
 #include <iomanip>
 #include <iostream>
 #include <locale>
@@ -85,11 +86,50 @@ auto VectorImageRegisterAffineFilter<TInputImage, TOutputImage>::orthogonalize(c
 }
 
 template <typename TInputImage, typename TOutputImage>
+void VectorImageRegisterAffineFilter<TInputImage, TOutputImage>::CheckSettings() const
+{
+  // The metric would take fewer bins as 5 without a word, and the counts
+  // below 1 as numbers beyond any memory.
+  if (m_NumberOfHistogramBins < 5)
+  {
+    itkExceptionMacro(<< "The number of histogram bins must be at least 5, not "
+                      << m_NumberOfHistogramBins << ".");
+  }
+  if (m_NumberOfSpatialSamples < 1)
+  {
+    itkExceptionMacro(<< "The number of spatial samples must be at least 1, not "
+                      << m_NumberOfSpatialSamples << ".");
+  }
+  if (m_NumberOfIterations < 1)
+  {
+    itkExceptionMacro(<< "The number of iterations must be at least 1, not " << m_NumberOfIterations
+                      << ".");
+  }
+  if (!(m_TranslationScale > 0.0f) || !std::isfinite(m_TranslationScale))
+  {
+    itkExceptionMacro(<< "The translation scale must be a positive number, not "
+                      << m_TranslationScale << ".");
+  }
+  if (!(m_MinimumStepLength > 0.0f) || !std::isfinite(m_MaximumStepLength) ||
+      !(m_MaximumStepLength >= m_MinimumStepLength))
+  {
+    itkExceptionMacro(<< "The step lengths must be positive numbers, the maximum ("
+                      << m_MaximumStepLength << ") not below the minimum (" << m_MinimumStepLength
+                      << ").");
+  }
+  if (!(m_RelaxationFactor > 0.0f && m_RelaxationFactor < 1.0f))
+  {
+    itkExceptionMacro(<< "The relaxation factor must lie between 0 and 1, not "
+                      << m_RelaxationFactor << ".");
+  }
+}
+
+template <typename TInputImage, typename TOutputImage>
 void VectorImageRegisterAffineFilter<TInputImage, TOutputImage>::GenerateData()
 {
   using namespace affinecorrection;
   using VolumeType = FixedImageType;
-  using MetricType = MattesMutualInformationImageToImageMetric<FixedImageType, VolumeType>;
+  using MetricType = FusedMattesMutualInformationImageToImageMetric<FixedImageType, VolumeType>;
   using OptimizerType = RegularStepGradientDescentOptimizer;
   using InterpolatorType = LinearInterpolateImageFunction<VolumeType, double>;
   using RegistrationType = ImageRegistrationMethod<FixedImageType, VolumeType>;
@@ -112,6 +152,7 @@ void VectorImageRegisterAffineFilter<TInputImage, TOutputImage>::GenerateData()
                       << m_FixedImage->GetLargestPossibleRegion().GetSize()
                       << " differs from the DWI's " << input->GetLargestPossibleRegion().GetSize());
   }
+  CheckSettings();
   const unsigned int volumes = input->GetVectorLength();
   const MetaDataDictionary inputHeader = input->GetMetaDataDictionary();
   std::vector<Vector3> gradients(volumes);
@@ -166,6 +207,7 @@ void VectorImageRegisterAffineFilter<TInputImage, TOutputImage>::GenerateData()
     VolumeType* moving = extractor->GetOutput();
 
     auto metric = MetricType::New();
+    metric->SetNumberOfHistogramBins(static_cast<SizeValueType>(m_NumberOfHistogramBins));
     metric->SetNumberOfSpatialSamples(static_cast<SizeValueType>(m_NumberOfSpatialSamples));
     metric->ReinitializeSeed(kSamplingSeed);
     auto optimizer = OptimizerType::New();
@@ -179,7 +221,7 @@ void VectorImageRegisterAffineFilter<TInputImage, TOutputImage>::GenerateData()
     registration->SetFixedImageRegion(m_FixedImage->GetBufferedRegion());
     // The toolkit's threads share the metric's fixed work units, so that the
     // numbers do not depend on how many threads there are.
-    registration->SetNumberOfWorkUnits(volumetasks::kRegistrationWorkUnits);
+    registration->SetNumberOfWorkUnits(kRegistrationWorkUnits);
 
     // Centre and translation from the centres of mass; the matrix stays the
     // one found for the volume before.

@@ -13,11 +13,6 @@ namespace itk::volumetasks
 // everything one after another.
 unsigned int ThreadBudget();
 
-// The work units of every registration, whatever runs beside it: a metric's
-// sums are split into this many parts and added in their order, so its
-// numbers do not depend on the pool or on the machine.
-constexpr unsigned int kRegistrationWorkUnits = 16;
-
 // out and err stand for the console's standard output and error.
 using VolumeTask = std::function<void(std::size_t volume, std::ostream& out, std::ostream& err)>;
 

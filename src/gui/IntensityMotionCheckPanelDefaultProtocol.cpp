@@ -164,12 +164,13 @@ void setBaselineAveraging(BaselineAverageProtocol& baseline)
 void setEddyMotionCorrection(EddyMotionCorrectionProtocol& eddy)
 {
   eddy.bCorrect = true;
-  eddy.numberOfBins = 24;
+  // The settings the affine correction has always run with.
+  eddy.numberOfBins = 50;
   eddy.numberOfSamples = 100000;
   eddy.translationScale = 0.001;
-  eddy.stepLength = 0.1;
+  eddy.stepLength = 0.2;
   eddy.relaxFactor = 0.5;
-  eddy.maxNumberOfIterations = 500;
+  eddy.maxNumberOfIterations = 1000;
   eddy.outputDWIFileNameSuffix.clear();
   eddy.reportFileNameSuffix = "_QCReport.txt";
   eddy.reportFileMode = REPORT_FILE_APPEND;

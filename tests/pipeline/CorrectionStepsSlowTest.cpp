@@ -1,12 +1,18 @@
-// The correction step with the filter's own settings: codes and corrected
-// directions reach the entries that the gradient mapping names.
+// The correction step with the protocol's settings: codes and corrected
+// directions reach the entries that the gradient mapping names; a default
+// protocol corrects as the filter does with its own settings.
 #include "CorrectionStepsSupport.h"
 
 #include "DwiArtefacts.h"
+#include "XmlStreamReader.h"
+#include "itkVectorImageRegisterAffineFilter.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <itkVectorIndexSelectionCastImageFilter.h>
+
+#include <algorithm>
 #include <regex>
 
 using namespace zentrel::testing;
@@ -86,5 +92,52 @@ TEST(CorrectionStepRuns, CodesAndDirectionsFollowTheMapping)
   }
   EXPECT_TRUE(mapped[3]);
   EXPECT_FALSE(mapped[2]);
+}
+
+TEST(CorrectionStepRuns, ADefaultProtocolCorrectsWithTheFiltersOwnSettings)
+{
+  DwiParameters p;
+  p.size = {24, 24, 8};
+  p.gradients = tableWithBaselinesAt(2, {0});
+  auto dwi = makeDwi(p);
+  plantRigidMotion(dwi, 1, {0, 0, 2.0}, {1.0, -0.5, 0});
+  ScratchDir dir;
+  CorrectionRun r(writeDwiFile(dir, dwi));
+  // The default protocol as a run reads it from its file.
+  Protocol made;
+  Protocol read;
+  capturedStdout(
+      [&]
+      {
+        ASSERT_TRUE(r.driver.MakeDefaultProtocol(&made));
+        ASSERT_TRUE(made.Save(dir.path("default.xml")));
+        XmlStreamReader reader;
+        reader.setProtocol(&read);
+        ASSERT_TRUE(reader.readFile(QString::fromStdString(dir.path("default.xml")), 1));
+      });
+  r.protocol.GetEddyMotionCorrectionProtocol() = read.GetEddyMotionCorrectionProtocol();
+  ASSERT_TRUE(r.protocol.GetEddyMotionCorrectionProtocol().bCorrect);
+  r.run();
+
+  // The one baseline is the reference.
+  auto filter = itk::VectorImageRegisterAffineFilter<DwiImage, DwiImage>::New();
+  const auto loaded = readDwi(dir.path("dwi.nrrd"));
+  filter->SetInput(loaded);
+  auto baseline =
+      itk::VectorIndexSelectionCastImageFilter<DwiImage, itk::Image<unsigned short, 3>>::New();
+  baseline->SetInput(loaded);
+  baseline->SetIndex(0);
+  baseline->Update();
+  filter->SetFixedImage(baseline->GetOutput());
+  capturedStdout([&] { filter->Update(); });
+
+  const auto* step = r.driver.Getm_DwiForcedConformanceImage().GetPointer();
+  const auto* own = filter->GetOutput();
+  ASSERT_EQ(step->GetVectorLength(), own->GetVectorLength());
+  const std::size_t values = own->GetBufferedRegion().GetNumberOfPixels() * own->GetVectorLength();
+  EXPECT_TRUE(std::equal(own->GetBufferPointer(), own->GetBufferPointer() + values,
+                         step->GetBufferPointer()));
+  for (unsigned v = 0; v < own->GetVectorLength(); ++v)
+    EXPECT_EQ(keyText(step, v), keyText(own, v)) << v;
 }
 } // namespace

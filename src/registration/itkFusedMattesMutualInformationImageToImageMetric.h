@@ -1,0 +1,217 @@
+#pragma once
+
+#include <itkImage.h>
+#include <itkMath.h>
+#include <itkMattesMutualInformationImageToImageMetric.h>
+
+#include <vector>
+
+namespace itk
+{
+namespace fusedmattes
+{
+// The moving image as the toolkit's linear interpolator and central
+// differences see it: buffer, index bounds and the physical-point-to-index
+// mapping, with their arithmetic in their order.
+template <typename TPixel> struct MovingGrid
+{
+  const TPixel* buffer = nullptr;
+  IndexValueType start[3] = {0, 0, 0};
+  IndexValueType end[3] = {0, 0, 0};
+  OffsetValueType stride[3] = {0, 0, 0};
+  double lowest[3] = {0, 0, 0};
+  double highest[3] = {0, 0, 0};
+  double origin[3] = {0, 0, 0};
+  double toIndex[3][3] = {};
+  double halfSpacing[3] = {0, 0, 0};
+
+  // The continuous index of a point, keeping the matrix's products so that
+  // a neighbour that differs in one coordinate reuses the others.
+  struct Probe
+  {
+    double products[3][3];
+    double index[3];
+  };
+
+  void Locate(const double point[3], Probe& probe) const
+  {
+    for (unsigned int c = 0; c < 3; ++c)
+    {
+      const double relative = point[c] - origin[c];
+      for (unsigned int r = 0; r < 3; ++r)
+        probe.products[r][c] = toIndex[r][c] * relative;
+    }
+    for (unsigned int r = 0; r < 3; ++r)
+      probe.index[r] = ((0.0 + probe.products[r][0]) + probe.products[r][1]) + probe.products[r][2];
+  }
+
+  // The index of the point whose coordinate `axis` is `coordinate`.
+  void Neighbour(const Probe& probe, unsigned int axis, double coordinate, double index[3]) const
+  {
+    const double relative = coordinate - origin[axis];
+    for (unsigned int r = 0; r < 3; ++r)
+    {
+      double p[3] = {probe.products[r][0], probe.products[r][1], probe.products[r][2]};
+      p[axis] = toIndex[r][axis] * relative;
+      index[r] = ((0.0 + p[0]) + p[1]) + p[2];
+    }
+  }
+
+  bool Inside(const double index[3]) const
+  {
+    // Written so that a NaN is outside.
+    return index[0] >= lowest[0] && index[0] < highest[0] && index[1] >= lowest[1] &&
+           index[1] < highest[1] && index[2] >= lowest[2] && index[2] < highest[2];
+  }
+
+  // Trilinear interpolation at an index inside the buffer. Where the toolkit
+  // leaves out an axis (no fraction, or no voxel beyond the last one) the
+  // fraction 0 or the repeated voxel gives the very same number.
+  double Interpolate(const double index[3]) const
+  {
+    double fraction[3];
+    OffsetValueType step[3];
+    OffsetValueType at = 0;
+    for (unsigned int k = 0; k < 3; ++k)
+    {
+      IndexValueType base = Math::Floor<IndexValueType>(index[k]);
+      if (base < start[k])
+        base = start[k];
+      const double distance = index[k] - static_cast<double>(base);
+      fraction[k] = distance > 0.0 ? distance : 0.0;
+      step[k] = base + 1 > end[k] ? 0 : stride[k];
+      at += (base - start[k]) * stride[k];
+    }
+    const TPixel* v = buffer + at;
+    const double v000 = v[0];
+    const double v100 = v[step[0]];
+    const double v010 = v[step[1]];
+    const double v110 = v[step[0] + step[1]];
+    const double v001 = v[step[2]];
+    const double v101 = v[step[0] + step[2]];
+    const double v011 = v[step[1] + step[2]];
+    const double v111 = v[step[0] + step[1] + step[2]];
+    const double x00 = v000 + (v100 - v000) * fraction[0];
+    const double x10 = v010 + (v110 - v010) * fraction[0];
+    const double x01 = v001 + (v101 - v001) * fraction[0];
+    const double x11 = v011 + (v111 - v011) * fraction[0];
+    const double xx0 = x00 + (x10 - x00) * fraction[1];
+    const double xx1 = x01 + (x11 - x01) * fraction[1];
+    return xx0 + (xx1 - xx0) * fraction[2];
+  }
+};
+} // namespace fusedmattes
+
+/** \class FusedMattesMutualInformationImageToImageMetric
+ * The toolkit's Mattes mutual information with a fused value-and-derivative
+ * pass for the transforms the registrations use: for a versor rigid or an
+ * affine transform and linear interpolation, one loop per work unit maps each
+ * sample, interpolates the moving image and its central differences, forms
+ * the transform's Jacobian from the sample's point without allocating, and
+ * fills the Parzen-window joint histogram and its derivatives. The samples,
+ * work units, histogram and every sum are the toolkit's, in the toolkit's
+ * order, so value and derivative equal the toolkit's to the last bit.
+ *
+ * Whatever else the metric is given (another transform, a moving-image mask,
+ * implicit PDF derivatives, the precomputed image gradient, another
+ * interpolator) runs the toolkit's own code, as does GetValue.
+ */
+template <typename TFixedImage, typename TMovingImage>
+class ITK_TEMPLATE_EXPORT FusedMattesMutualInformationImageToImageMetric
+    : public MattesMutualInformationImageToImageMetric<TFixedImage, TMovingImage>
+{
+public:
+  ITK_DISALLOW_COPY_AND_MOVE(FusedMattesMutualInformationImageToImageMetric);
+
+  using Self = FusedMattesMutualInformationImageToImageMetric;
+  using Superclass = MattesMutualInformationImageToImageMetric<TFixedImage, TMovingImage>;
+  using Pointer = SmartPointer<Self>;
+  using ConstPointer = SmartPointer<const Self>;
+  itkNewMacro(Self);
+  itkTypeMacro(FusedMattesMutualInformationImageToImageMetric,
+               MattesMutualInformationImageToImageMetric);
+
+  using MeasureType = typename Superclass::MeasureType;
+  using DerivativeType = typename Superclass::DerivativeType;
+  using ParametersType = typename Superclass::ParametersType;
+  using TransformType = typename Superclass::TransformType;
+  using MovingImageType = TMovingImage;
+  using MovingPixelType = typename TMovingImage::PixelType;
+
+  static_assert(TFixedImage::ImageDimension == 3 && TMovingImage::ImageDimension == 3,
+                "the fused pass is written for volumes");
+
+  void Initialize() override;
+
+  void GetValueAndDerivative(const ParametersType& parameters, MeasureType& value,
+                             DerivativeType& derivative) const override;
+
+  // True when the latest Initialize() set up the fused pass.
+  itkGetConstMacro(UsesFusedLoop, bool);
+
+protected:
+  FusedMattesMutualInformationImageToImageMetric() = default;
+  ~FusedMattesMutualInformationImageToImageMetric() override = default;
+
+  void PrintSelf(std::ostream& os, Indent indent) const override;
+
+private:
+  enum class TransformKind
+  {
+    VersorRigid,
+    Affine,
+    Other
+  };
+
+  // One work unit's histogram, fixed-image marginal and histogram
+  // derivatives (fixed bin, moving bin, parameter), and the fixed bins its
+  // samples can reach.
+  struct WorkUnitSums
+  {
+    std::vector<double> jointPDF;
+    std::vector<double> fixedMarginal;
+    std::vector<double> derivatives;
+    SizeValueType counted = 0;
+    unsigned int firstRow = 0;
+    unsigned int lastRow = 0;
+    bool hasRows = false;
+    // The toolkit's share of the histogram rows in its reduction.
+    int reduceFirstRow = 0;
+    int reduceLastRow = -1;
+    double reducedSum = 0.0;
+  };
+
+  static TransformKind KindOf(const TransformType* transform);
+  bool CanFuse() const;
+  bool SetUpMovingGrid();
+  void SetUpWorkUnits();
+
+  template <typename TJacobian> void Accumulate(const TJacobian& jacobian) const;
+  template <typename TJacobian>
+  void AccumulateSamples(ThreadIdType unit, const TJacobian& jacobian) const;
+  void ReduceRows(ThreadIdType unit, double derivativeFactor) const;
+  void FinishValueAndDerivative(MeasureType& value, DerivativeType& derivative) const;
+
+  bool m_UsesFusedLoop = false;
+  TransformKind m_Kind = TransformKind::Other;
+  const TransformType* m_FusedTransform = nullptr;
+  fusedmattes::MovingGrid<MovingPixelType> m_Grid;
+  double m_MovingMin = 0.0;
+  double m_MovingMax = 0.0;
+  double m_MovingBinSize = 0.0;
+  double m_MovingNormalizedMin = 0.0;
+  unsigned int m_Bins = 0;
+  unsigned int m_Parameters = 0;
+  mutable std::vector<WorkUnitSums> m_Units;
+  // The reduced histogram and derivatives.
+  mutable std::vector<double> m_JointPDF;
+  mutable std::vector<double> m_FixedMarginal;
+  mutable std::vector<double> m_Derivatives;
+  mutable std::vector<double> m_MovingMarginal;
+};
+
+extern template class FusedMattesMutualInformationImageToImageMetric<Image<unsigned short, 3>,
+                                                                     Image<unsigned short, 3>>;
+extern template class FusedMattesMutualInformationImageToImageMetric<Image<float, 3>,
+                                                                     Image<float, 3>>;
+} // namespace itk

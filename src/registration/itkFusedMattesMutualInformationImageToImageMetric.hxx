@@ -1,0 +1,578 @@
+#pragma once
+
+#include "itkFusedMattesMutualInformationImageToImageMetric.h"
+
+#include <itkAffineTransform.h>
+#include <itkLinearInterpolateImageFunction.h>
+#include <itkMultiThreaderBase.h>
+#include <itkVersorRigid3DTransform.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace itk
+{
+namespace fusedmattes
+{
+// The histogram is padded by two bins on either side, as the toolkit's.
+constexpr int kPadding = 2;
+
+// The cubic B-spline Parzen window and its derivative, as the toolkit's
+// kernels evaluate them.
+inline double CubicBSpline(double u)
+{
+  const double a = std::abs(u);
+  if (a < 1.0)
+  {
+    const double s = a * a;
+    return (4.0 - 6.0 * s + 3.0 * s * a) / 6.0;
+  }
+  if (a < 2.0)
+  {
+    const double s = a * a;
+    return (8.0 - 12.0 * a + 6.0 * s - s * a) / 6.0;
+  }
+  return 0.0;
+}
+
+inline double CubicBSplineDerivative(double u)
+{
+  if (u >= 0.0 && u < 1.0)
+    return -2.0 * u + 1.5 * u * u;
+  if (u > -1.0 && u < 0.0)
+    return -2.0 * u - 1.5 * u * u;
+  if (u >= 1.0 && u < 2.0)
+    return -2.0 + 2.0 * u - 0.5 * u * u;
+  if (u > -2.0 && u <= -1.0)
+    return 2.0 + 2.0 * u + 0.5 * u * u;
+  return 0.0;
+}
+
+// x -> M x + o, summed as the toolkit's matrix times point.
+struct PointMapping
+{
+  double matrix[3][3];
+  double offset[3];
+
+  template <typename TMatrix, typename TOffset> PointMapping(const TMatrix& m, const TOffset& o)
+  {
+    for (unsigned int r = 0; r < 3; ++r)
+    {
+      for (unsigned int c = 0; c < 3; ++c)
+        matrix[r][c] = m(r, c);
+      offset[r] = o[r];
+    }
+  }
+
+  void Map(const double p[3], double mapped[3]) const
+  {
+    for (unsigned int r = 0; r < 3; ++r)
+      mapped[r] =
+          (((0.0 + matrix[r][0] * p[0]) + matrix[r][1] * p[1]) + matrix[r][2] * p[2]) + offset[r];
+  }
+};
+
+// The versor rigid transform: the gradient's products with the columns of
+// the toolkit's Jacobian, each column summed over the three rows in order.
+// The translation columns are unit vectors, so their products are the
+// gradient itself.
+struct VersorRigidJacobian
+{
+  static constexpr unsigned int kParameters = 6;
+  PointMapping mapping;
+  double center[3];
+  double vw;
+  // The versor's pairwise products and sums the Jacobian's entries use.
+  double yw_plus_xz, zw_minus_xy, yw_minus_xz, twice_xw, xx_minus_ww, zw_plus_xy, ww_minus_xx;
+  double minus_twice_yw, xw_plus_yz, ww_minus_yy, xw_minus_yz, yy_minus_ww, twice_yw;
+  double minus_twice_zw, zz_minus_ww, ww_minus_zz, twice_zw;
+
+  explicit VersorRigidJacobian(const VersorRigid3DTransform<double>& t)
+      : mapping(t.GetMatrix(), t.GetOffset())
+  {
+    for (unsigned int d = 0; d < 3; ++d)
+      center[d] = t.GetCenter()[d];
+    const double vx = t.GetVersor().GetX();
+    const double vy = t.GetVersor().GetY();
+    const double vz = t.GetVersor().GetZ();
+    vw = t.GetVersor().GetW();
+    const double vxx = vx * vx, vyy = vy * vy, vzz = vz * vz, vww = vw * vw;
+    const double vxy = vx * vy, vxz = vx * vz, vxw = vx * vw;
+    const double vyz = vy * vz, vyw = vy * vw, vzw = vz * vw;
+    yw_plus_xz = vyw + vxz;
+    zw_minus_xy = vzw - vxy;
+    yw_minus_xz = vyw - vxz;
+    twice_xw = 2 * vxw;
+    xx_minus_ww = vxx - vww;
+    zw_plus_xy = vzw + vxy;
+    ww_minus_xx = vww - vxx;
+    minus_twice_yw = -2 * vyw;
+    xw_plus_yz = vxw + vyz;
+    ww_minus_yy = vww - vyy;
+    xw_minus_yz = vxw - vyz;
+    yy_minus_ww = vyy - vww;
+    twice_yw = 2 * vyw;
+    minus_twice_zw = -2 * vzw;
+    zz_minus_ww = vzz - vww;
+    ww_minus_zz = vww - vzz;
+    twice_zw = 2 * vzw;
+  }
+
+  void InnerProducts(const double p[3], const double g[3], double ip[kParameters]) const
+  {
+    const double px = p[0] - center[0];
+    const double py = p[1] - center[1];
+    const double pz = p[2] - center[2];
+    const double j00 = 2.0 * (yw_plus_xz * py + zw_minus_xy * pz) / vw;
+    const double j10 = 2.0 * (yw_minus_xz * px - twice_xw * py + xx_minus_ww * pz) / vw;
+    const double j20 = 2.0 * (zw_plus_xy * px + ww_minus_xx * py - twice_xw * pz) / vw;
+    const double j01 = 2.0 * (minus_twice_yw * px + xw_plus_yz * py + ww_minus_yy * pz) / vw;
+    const double j11 = 2.0 * (xw_minus_yz * px + zw_plus_xy * pz) / vw;
+    const double j21 = 2.0 * (yy_minus_ww * px + zw_minus_xy * py - twice_yw * pz) / vw;
+    const double j02 = 2.0 * (minus_twice_zw * px + zz_minus_ww * py + xw_minus_yz * pz) / vw;
+    const double j12 = 2.0 * (ww_minus_zz * px - twice_zw * py + yw_plus_xz * pz) / vw;
+    const double j22 = 2.0 * (xw_plus_yz * px + yw_minus_xz * py) / vw;
+    ip[0] = ((0.0 + j00 * g[0]) + j10 * g[1]) + j20 * g[2];
+    ip[1] = ((0.0 + j01 * g[0]) + j11 * g[1]) + j21 * g[2];
+    ip[2] = ((0.0 + j02 * g[0]) + j12 * g[1]) + j22 * g[2];
+    ip[3] = g[0];
+    ip[4] = g[1];
+    ip[5] = g[2];
+  }
+};
+
+// The affine transform: parameter 3r + c moves output coordinate r by the
+// point's offset c from the centre, parameter 9 + r translates it; every
+// column has one non-zero entry.
+struct AffineJacobian
+{
+  static constexpr unsigned int kParameters = 12;
+  PointMapping mapping;
+  double center[3];
+
+  explicit AffineJacobian(const AffineTransform<double, 3>& t)
+      : mapping(t.GetMatrix(), t.GetOffset())
+  {
+    for (unsigned int d = 0; d < 3; ++d)
+      center[d] = t.GetCenter()[d];
+  }
+
+  void InnerProducts(const double p[3], const double g[3], double ip[kParameters]) const
+  {
+    const double v[3] = {p[0] - center[0], p[1] - center[1], p[2] - center[2]};
+    for (unsigned int r = 0; r < 3; ++r)
+    {
+      for (unsigned int c = 0; c < 3; ++c)
+        ip[3 * r + c] = v[c] * g[r];
+      ip[9 + r] = g[r];
+    }
+  }
+};
+} // namespace fusedmattes
+
+template <typename TFixedImage, typename TMovingImage>
+auto FusedMattesMutualInformationImageToImageMetric<TFixedImage, TMovingImage>::KindOf(
+    const TransformType* transform) -> TransformKind
+{
+  // Scaled versor transforms derive from the rigid one: tell them by name.
+  const std::string name = transform ? transform->GetNameOfClass() : "";
+  if (name == "VersorRigid3DTransform" &&
+      dynamic_cast<const VersorRigid3DTransform<double>*>(transform))
+    return TransformKind::VersorRigid;
+  if (name == "AffineTransform" && dynamic_cast<const AffineTransform<double, 3>*>(transform))
+    return TransformKind::Affine;
+  return TransformKind::Other;
+}
+
+template <typename TFixedImage, typename TMovingImage>
+bool FusedMattesMutualInformationImageToImageMetric<TFixedImage, TMovingImage>::CanFuse() const
+{
+  using LinearInterpolator = LinearInterpolateImageFunction<MovingImageType, double>;
+  const auto* interpolator = this->m_Interpolator.GetPointer();
+  return KindOf(this->m_Transform.GetPointer()) != TransformKind::Other && interpolator &&
+         std::string(interpolator->GetNameOfClass()) == "LinearInterpolateImageFunction" &&
+         dynamic_cast<const LinearInterpolator*>(interpolator) && !this->m_ComputeGradient &&
+         !this->m_InterpolatorIsBSpline && !this->m_TransformIsBSpline &&
+         this->m_MovingImageMask.IsNull() && this->GetUseExplicitPDFDerivatives() &&
+         this->m_MovingImage->GetBufferedRegion().GetNumberOfPixels() > 0;
+}
+
+template <typename TFixedImage, typename TMovingImage>
+bool FusedMattesMutualInformationImageToImageMetric<TFixedImage, TMovingImage>::SetUpMovingGrid()
+{
+  const MovingImageType* image = this->m_MovingImage;
+  const auto region = image->GetBufferedRegion();
+  auto& grid = m_Grid;
+  grid.buffer = image->GetBufferPointer();
+  for (unsigned int k = 0; k < 3; ++k)
+  {
+    grid.start[k] = region.GetIndex()[k];
+    grid.end[k] = grid.start[k] + static_cast<IndexValueType>(region.GetSize()[k]) - 1;
+    grid.stride[k] = image->GetOffsetTable()[k];
+    grid.lowest[k] = static_cast<double>(grid.start[k] - 0.5);
+    grid.highest[k] = static_cast<double>(grid.end[k] + 0.5);
+    grid.origin[k] = image->GetOrigin()[k];
+    grid.halfSpacing[k] = 0.5 * image->GetSpacing()[k];
+  }
+  // The image keeps its point-to-index matrix to itself; it is the inverse
+  // of the direction times the spacings, formed as the image forms it.
+  typename MovingImageType::DirectionType scale;
+  scale.Fill(0.0);
+  for (unsigned int k = 0; k < 3; ++k)
+    scale[k][k] = image->GetSpacing()[k];
+  const typename MovingImageType::DirectionType toPhysical = image->GetDirection() * scale;
+  typename MovingImageType::DirectionType toIndex;
+  toIndex = toPhysical.GetInverse();
+  for (unsigned int r = 0; r < 3; ++r)
+    for (unsigned int c = 0; c < 3; ++c)
+      grid.toIndex[r][c] = toIndex[r][c];
+
+  // Proof on points around the image: should the image ever form its matrix
+  // otherwise, the toolkit's own code runs.
+  const auto size = region.GetSize();
+  for (const double fx : {-0.4, 0.37, 1.0})
+    for (const double fy : {-0.2, 0.61, 1.1})
+      for (const double fz : {0.0, 0.45, 0.93})
+      {
+        ContinuousIndex<double, 3> at;
+        at[0] = grid.start[0] + fx * static_cast<double>(size[0]);
+        at[1] = grid.start[1] + fy * static_cast<double>(size[1]);
+        at[2] = grid.start[2] + fz * static_cast<double>(size[2]);
+        typename MovingImageType::PointType point;
+        image->TransformContinuousIndexToPhysicalPoint(at, point);
+        const ContinuousIndex<double, 3> expected =
+            image->template TransformPhysicalPointToContinuousIndex<double>(point);
+        typename fusedmattes::MovingGrid<MovingPixelType>::Probe probe;
+        const double p[3] = {point[0], point[1], point[2]};
+        grid.Locate(p, probe);
+        for (unsigned int k = 0; k < 3; ++k)
+          if (probe.index[k] != expected[k])
+            return false;
+      }
+  return true;
+}
+
+template <typename TFixedImage, typename TMovingImage>
+void FusedMattesMutualInformationImageToImageMetric<TFixedImage, TMovingImage>::SetUpWorkUnits()
+{
+  m_Bins = static_cast<unsigned int>(this->GetNumberOfHistogramBins());
+  m_Parameters = static_cast<unsigned int>(this->m_NumberOfParameters);
+  const ThreadIdType units = this->m_NumberOfWorkUnits;
+  m_Units.assign(units, WorkUnitSums());
+  const SizeValueType samples = this->m_FixedImageSamples.size();
+  const SizeValueType chunk = samples / units;
+  const int binRange = static_cast<int>(m_Bins / units);
+  for (ThreadIdType t = 0; t < units; ++t)
+  {
+    WorkUnitSums& unit = m_Units[t];
+    unit.jointPDF.assign(std::size_t{m_Bins} * m_Bins, 0.0);
+    unit.fixedMarginal.assign(m_Bins, 0.0);
+    unit.derivatives.assign(std::size_t{m_Bins} * m_Bins * m_Parameters, 0.0);
+    const SizeValueType first = t * chunk;
+    const SizeValueType last = t + 1 == units ? samples : first + chunk;
+    for (SizeValueType s = first; s < last; ++s)
+    {
+      const unsigned int row = this->m_FixedImageSamples[s].valueIndex;
+      unit.firstRow = unit.hasRows ? std::min(unit.firstRow, row) : row;
+      unit.lastRow = unit.hasRows ? std::max(unit.lastRow, row) : row;
+      unit.hasRows = true;
+    }
+    unit.reduceFirstRow = static_cast<int>(t) * binRange;
+    unit.reduceLastRow =
+        t + 1 == units ? static_cast<int>(m_Bins) - 1 : (static_cast<int>(t) + 1) * binRange - 1;
+  }
+  m_JointPDF.assign(std::size_t{m_Bins} * m_Bins, 0.0);
+  m_FixedMarginal.assign(m_Bins, 0.0);
+  m_Derivatives.assign(std::size_t{m_Bins} * m_Bins * m_Parameters, 0.0);
+  m_MovingMarginal.assign(m_Bins, 0.0);
+}
+
+template <typename TFixedImage, typename TMovingImage>
+void FusedMattesMutualInformationImageToImageMetric<TFixedImage, TMovingImage>::Initialize()
+{
+  Superclass::Initialize();
+  m_UsesFusedLoop = false;
+  m_FusedTransform = nullptr;
+  m_Units.clear();
+  if (!CanFuse() || !SetUpMovingGrid())
+    return;
+
+  // The moving image's range and bins, as the toolkit forms them.
+  double lowest = NumericTraits<MovingPixelType>::max();
+  double highest = NumericTraits<MovingPixelType>::NonpositiveMin();
+  const SizeValueType voxels = this->m_MovingImage->GetBufferedRegion().GetNumberOfPixels();
+  for (SizeValueType v = 0; v < voxels; ++v)
+  {
+    const double value = m_Grid.buffer[v];
+    lowest = std::min(lowest, value);
+    highest = std::max(highest, value);
+  }
+  m_MovingMin = lowest;
+  m_MovingMax = highest;
+  m_MovingBinSize = (highest - lowest) / static_cast<double>(this->GetNumberOfHistogramBins() -
+                                                             2 * fusedmattes::kPadding);
+  m_MovingNormalizedMin = lowest / m_MovingBinSize - static_cast<double>(fusedmattes::kPadding);
+
+  SetUpWorkUnits();
+  m_Kind = KindOf(this->m_Transform.GetPointer());
+  m_FusedTransform = this->m_Transform.GetPointer();
+  m_UsesFusedLoop = true;
+}
+
+template <typename TFixedImage, typename TMovingImage>
+template <typename TJacobian>
+void FusedMattesMutualInformationImageToImageMetric<TFixedImage, TMovingImage>::AccumulateSamples(
+    ThreadIdType t, const TJacobian& jacobian) const
+{
+  constexpr unsigned int P = TJacobian::kParameters;
+  using Grid = fusedmattes::MovingGrid<MovingPixelType>;
+  WorkUnitSums& unit = m_Units[t];
+  const unsigned int bins = m_Bins;
+  unit.counted = 0;
+  if (unit.hasRows)
+  {
+    const std::size_t first = std::size_t{unit.firstRow} * bins;
+    const std::size_t rows = std::size_t{unit.lastRow - unit.firstRow + 1} * bins;
+    std::fill_n(unit.jointPDF.begin() + first, rows, 0.0);
+    std::fill_n(unit.derivatives.begin() + first * P, rows * P, 0.0);
+  }
+  std::fill(unit.fixedMarginal.begin(), unit.fixedMarginal.end(), 0.0);
+
+  const auto& samples = this->m_FixedImageSamples;
+  const SizeValueType units = m_Units.size();
+  const SizeValueType chunk = samples.size() / units;
+  const SizeValueType begin = t * chunk;
+  const SizeValueType end = t + 1 == units ? samples.size() : begin + chunk;
+  const Grid& grid = m_Grid;
+  const auto lastIndex = static_cast<OffsetValueType>(bins) - 3;
+  constexpr double tiny = 10.0 * std::numeric_limits<double>::epsilon();
+
+  for (SizeValueType s = begin; s < end; ++s)
+  {
+    const auto& sample = samples[s];
+    const double point[3] = {sample.point[0], sample.point[1], sample.point[2]};
+    double mapped[3];
+    jacobian.mapping.Map(point, mapped);
+    typename Grid::Probe centre;
+    grid.Locate(mapped, centre);
+    if (!grid.Inside(centre.index))
+      continue;
+    const double value = grid.Interpolate(centre.index);
+    if (value < m_MovingMin || value > m_MovingMax)
+      continue;
+
+    // Central differences over one spacing, 0 where a neighbour falls
+    // outside the buffer.
+    double gradient[3];
+    for (unsigned int d = 0; d < 3; ++d)
+    {
+      gradient[d] = 0.0;
+      double below[3];
+      double above[3];
+      const double low = mapped[d] - grid.halfSpacing[d];
+      grid.Neighbour(centre, d, low, below);
+      if (!grid.Inside(below))
+        continue;
+      const double high = mapped[d] + grid.halfSpacing[d];
+      grid.Neighbour(centre, d, high, above);
+      if (!grid.Inside(above))
+        continue;
+      const double delta = high - low;
+      if (delta > tiny)
+        gradient[d] = (grid.Interpolate(above) - grid.Interpolate(below)) / delta;
+    }
+
+    // The moving value's Parzen window over four bins of the row of the
+    // sample's fixed bin.
+    const double term = value / m_MovingBinSize - m_MovingNormalizedMin;
+    OffsetValueType windowIndex;
+    if (!(term >= 2.0))
+      windowIndex = 2;
+    else if (term >= static_cast<double>(lastIndex + 1))
+      windowIndex = lastIndex;
+    else
+      windowIndex = static_cast<OffsetValueType>(term);
+    const OffsetValueType firstBin = windowIndex - 1;
+    const unsigned int row = sample.valueIndex;
+    unit.fixedMarginal[row] += 1;
+
+    double products[P];
+    jacobian.InnerProducts(point, gradient, products);
+    double* pdf = unit.jointPDF.data() + std::size_t{row} * bins + firstBin;
+    double* derivatives = unit.derivatives.data() + (std::size_t{row} * bins + firstBin) * P;
+    double argument = static_cast<double>(firstBin) - term;
+    for (unsigned int b = 0; b < 4; ++b, argument += 1.0, derivatives += P)
+    {
+      pdf[b] += fusedmattes::CubicBSpline(argument);
+      const double slope = fusedmattes::CubicBSplineDerivative(argument);
+      for (unsigned int mu = 0; mu < P; ++mu)
+        derivatives[mu] -= products[mu] * slope;
+    }
+    ++unit.counted;
+  }
+}
+
+template <typename TFixedImage, typename TMovingImage>
+void FusedMattesMutualInformationImageToImageMetric<TFixedImage, TMovingImage>::ReduceRows(
+    ThreadIdType t, double derivativeFactor) const
+{
+  const unsigned int bins = m_Bins;
+  const unsigned int P = m_Parameters;
+  WorkUnitSums& share = m_Units[t];
+  share.reducedSum = 0.0;
+  for (int r = share.reduceFirstRow; r <= share.reduceLastRow; ++r)
+  {
+    const auto row = static_cast<unsigned int>(r);
+    double* pdf = m_JointPDF.data() + std::size_t{row} * bins;
+    double* derivatives = m_Derivatives.data() + std::size_t{row} * bins * P;
+    std::fill_n(pdf, bins, 0.0);
+    std::fill_n(derivatives, std::size_t{bins} * P, 0.0);
+    // Every unit's row in unit order; a unit whose samples never reach the
+    // row holds zeros there, which add nothing.
+    double marginal = 0.0;
+    for (const WorkUnitSums& unit : m_Units)
+    {
+      marginal += unit.fixedMarginal[row];
+      if (!unit.hasRows || row < unit.firstRow || row > unit.lastRow)
+        continue;
+      const double* from = unit.jointPDF.data() + std::size_t{row} * bins;
+      for (unsigned int j = 0; j < bins; ++j)
+        pdf[j] += from[j];
+      const double* fromDerivatives = unit.derivatives.data() + std::size_t{row} * bins * P;
+      for (std::size_t j = 0; j < std::size_t{bins} * P; ++j)
+        derivatives[j] += fromDerivatives[j];
+    }
+    m_FixedMarginal[row] = marginal;
+    for (unsigned int j = 0; j < bins; ++j)
+      share.reducedSum += pdf[j];
+    for (std::size_t j = 0; j < std::size_t{bins} * P; ++j)
+      derivatives[j] *= derivativeFactor;
+  }
+}
+
+template <typename TFixedImage, typename TMovingImage>
+template <typename TJacobian>
+void FusedMattesMutualInformationImageToImageMetric<TFixedImage, TMovingImage>::Accumulate(
+    const TJacobian& jacobian) const
+{
+  MultiThreaderBase* threader = this->m_Threader;
+  const SizeValueType units = m_Units.size();
+  threader->ParallelizeArray(
+      0, units,
+      [this, &jacobian](SizeValueType t)
+      { AccumulateSamples(static_cast<ThreadIdType>(t), jacobian); },
+      nullptr);
+  SizeValueType counted = 0;
+  for (const WorkUnitSums& unit : m_Units)
+    counted += unit.counted;
+  this->m_NumberOfPixelsCounted = counted;
+  const double derivativeFactor =
+      1.0 / (m_MovingBinSize * static_cast<double>(this->m_NumberOfPixelsCounted));
+  threader->ParallelizeArray(
+      0, units,
+      [this, derivativeFactor](SizeValueType t)
+      { ReduceRows(static_cast<ThreadIdType>(t), derivativeFactor); },
+      nullptr);
+}
+
+template <typename TFixedImage, typename TMovingImage>
+void FusedMattesMutualInformationImageToImageMetric<
+    TFixedImage, TMovingImage>::FinishValueAndDerivative(MeasureType& value,
+                                                         DerivativeType& derivative) const
+{
+  const unsigned int bins = m_Bins;
+  const unsigned int P = m_Parameters;
+  double pdfSum = 0.0;
+  for (const WorkUnitSums& unit : m_Units)
+    pdfSum += unit.reducedSum;
+  if (pdfSum < std::numeric_limits<double>::epsilon())
+  {
+    itkExceptionMacro("Joint PDF summed to zero");
+  }
+
+  std::fill(m_MovingMarginal.begin(), m_MovingMarginal.end(), 0.0);
+  double fixedMass = 0.0;
+  for (unsigned int i = 0; i < bins; ++i)
+    fixedMass += m_FixedMarginal[i];
+  const double normalization = 1.0 / pdfSum;
+  for (unsigned int i = 0; i < bins; ++i)
+  {
+    double* pdf = m_JointPDF.data() + std::size_t{i} * bins;
+    for (unsigned int j = 0; j < bins; ++j)
+    {
+      pdf[j] *= normalization;
+      m_MovingMarginal[j] += pdf[j];
+    }
+  }
+
+  if (this->m_NumberOfPixelsCounted < this->m_NumberOfFixedImageSamples / 16)
+  {
+    itkExceptionMacro("Too many samples map outside moving image buffer: "
+                      << this->m_NumberOfPixelsCounted << " / " << this->m_NumberOfFixedImageSamples
+                      << std::endl);
+  }
+  if (fixedMass == 0.0)
+  {
+    itkExceptionMacro("Fixed image marginal PDF summed to zero");
+  }
+  for (unsigned int i = 0; i < bins; ++i)
+    m_FixedMarginal[i] /= fixedMass;
+
+  constexpr double closeToZero = std::numeric_limits<double>::epsilon();
+  double sum = 0.0;
+  for (unsigned int i = 0; i < bins; ++i)
+  {
+    const double fixedPDF = m_FixedMarginal[i];
+    for (unsigned int j = 0; j < bins; ++j)
+    {
+      const double movingPDF = m_MovingMarginal[j];
+      const double jointPDF = m_JointPDF[std::size_t{i} * bins + j];
+      if (!(jointPDF > closeToZero && movingPDF > closeToZero))
+        continue;
+      const double ratio = std::log(jointPDF / movingPDF);
+      if (fixedPDF > closeToZero)
+        sum += jointPDF * (ratio - std::log(fixedPDF));
+      const double* d = m_Derivatives.data() + (std::size_t{i} * bins + j) * P;
+      for (unsigned int mu = 0; mu < P; ++mu)
+        derivative[mu] -= d[mu] * ratio;
+    }
+  }
+  value = static_cast<MeasureType>(-1.0 * sum);
+}
+
+template <typename TFixedImage, typename TMovingImage>
+void FusedMattesMutualInformationImageToImageMetric<
+    TFixedImage, TMovingImage>::GetValueAndDerivative(const ParametersType& parameters,
+                                                      MeasureType& value,
+                                                      DerivativeType& derivative) const
+{
+  if (!m_UsesFusedLoop || m_FusedTransform != this->m_Transform.GetPointer() ||
+      !this->GetUseExplicitPDFDerivatives())
+  {
+    Superclass::GetValueAndDerivative(parameters, value, derivative);
+    return;
+  }
+  value = NumericTraits<MeasureType>::ZeroValue();
+  if (derivative.GetSize() != m_Parameters)
+    derivative = DerivativeType(m_Parameters);
+  derivative.Fill(0.0);
+  this->m_Transform->SetParameters(parameters);
+  if (m_Kind == TransformKind::VersorRigid)
+    Accumulate(fusedmattes::VersorRigidJacobian(
+        *static_cast<const VersorRigid3DTransform<double>*>(m_FusedTransform)));
+  else
+    Accumulate(fusedmattes::AffineJacobian(
+        *static_cast<const AffineTransform<double, 3>*>(m_FusedTransform)));
+  FinishValueAndDerivative(value, derivative);
+}
+
+template <typename TFixedImage, typename TMovingImage>
+void FusedMattesMutualInformationImageToImageMetric<TFixedImage, TMovingImage>::PrintSelf(
+    std::ostream& os, Indent indent) const
+{
+  Superclass::PrintSelf(os, indent);
+  os << indent << "UsesFusedLoop: " << m_UsesFusedLoop << std::endl;
+}
+} // namespace itk
