@@ -23,6 +23,10 @@ namespace
 using MaskImageType = Image<unsigned char, 3>;
 using MaskFilterType = LargestForegroundFilledMaskImageFilter<Image<float, 3>, MaskImageType>;
 using MaskType = ImageMaskSpatialObject<3>;
+
+// Far from the seeds that the registration's own metric counts up from, so
+// that the check samples are not the optimizer's.
+constexpr unsigned int CheckSamplingSeed = 7919;
 } // namespace
 
 float MEAN::operator()(const std::vector<float>& values) const
@@ -40,6 +44,10 @@ MultiImageRegistrationFilter::MultiImageRegistrationFilter()
   m_Optimizer = OptimizerType::New();
   m_Registration = RegistrationType::New();
   m_Metric = MetricType::New();
+  m_CheckMetric = MetricType::New();
+  // The optimizer's samples, level after level, come to cover the voxel
+  // centres; points between them show what it fitted there.
+  m_CheckMetric->SetSampleBetweenVoxels(true);
   m_Output = ImageType::New();
   m_Command = RegistrationInterfaceCommand::New();
   m_AffineTransformArray.reserve(2);
@@ -121,6 +129,7 @@ void MultiImageRegistrationFilter::Initialize()
   m_Metric->SetGaussianFilterKernelWidth(m_GaussianFilterKernelWidth);
   m_Metric->SetNumberOfImages(static_cast<int>(m_NumberOfImages));
   m_Registration->SetMetric(m_Metric);
+  PrepareLevelCheck();
 
   m_Command->bsplineGridSize = m_BsplineInitialGridSize;
   if (m_CommandAdded)
@@ -174,11 +183,15 @@ void MultiImageRegistrationFilter::AddPyramid(unsigned int i)
   m_Registration->SetImagePyramidArray(i, pyramid);
 }
 
+auto MultiImageRegistrationFilter::FinestLevel(unsigned int i) const -> const ImageType*
+{
+  return m_ImagePyramidArray[i]->GetOutput(m_ImagePyramidArray[i]->GetNumberOfLevels() - 1);
+}
+
 unsigned int MultiImageRegistrationFilter::FinestLevelSamples(double fraction,
                                                               unsigned int absolute) const
 {
-  const auto* finest =
-      m_ImagePyramidArray[0]->GetOutput(m_ImagePyramidArray[0]->GetNumberOfLevels() - 1);
+  const ImageType* finest = FinestLevel(0);
   const auto numberOfPixels = ClampedTruncation<std::uint32_t>(
       static_cast<double>(finest->GetBufferedRegion().GetNumberOfPixels()));
   if (fraction > 0.0)
@@ -208,9 +221,7 @@ void MultiImageRegistrationFilter::AffineRegistration()
       static_cast<unsigned int>(std::max(m_MaximumLineIteration, 0)));
   m_Optimizer->SetScales(scales);
 
-  const auto* finest =
-      m_ImagePyramidArray[0]->GetOutput(m_ImagePyramidArray[0]->GetNumberOfLevels() - 1);
-  m_Registration->SetFixedImageRegion(finest->GetBufferedRegion());
+  m_Registration->SetFixedImageRegion(FinestLevel(0)->GetBufferedRegion());
   m_Metric->SetNumberOfSpatialSamples(
       FinestLevelSamples(m_NumberOfSpatialSamplesAffinePercentage, m_NumberOfSpatialSamplesAffine));
 
@@ -225,8 +236,7 @@ void MultiImageRegistrationFilter::AffineRegistration()
   {
     AffineTransformType* affine = m_AffineTransformArray[i];
     affine->SetIdentity();
-    const auto* level =
-        m_ImagePyramidArray[i]->GetOutput(m_ImagePyramidArray[i]->GetNumberOfLevels() - 1);
+    const ImageType* level = FinestLevel(i);
     const auto region = level->GetLargestPossibleRegion();
     ContinuousIndex<double, 3> centerIndex;
     for (unsigned int d = 0; d < 3; ++d)
@@ -238,6 +248,8 @@ void MultiImageRegistrationFilter::AffineRegistration()
     affine->SetCenter(center);
     m_Registration->SetInitialTransformParameters(static_cast<int>(i), affine->GetParameters());
   }
+  m_KeptParameters = m_Registration->GetInitialTransformParameters();
+  m_LevelKept = false;
 
   const bool finished = StartRegistration();
   m_AffineResultUsable = AffineResultIsUsable(finished);
@@ -268,36 +280,17 @@ bool MultiImageRegistrationFilter::AffineResultIsUsable(bool finished)
     return true;
   }
   // The transforms hold whatever the metric tried last; go back to the end of
-  // the last finished level, or to the start.
+  // the last kept level, or to the start.
   KeepFinishedAffineLevels();
   return false;
 }
 
 void MultiImageRegistrationFilter::KeepFinishedAffineLevels()
 {
-  const unsigned int parameters = m_AffineTransformArray[0]->GetNumberOfParameters();
-  const ParametersType& finished = m_Registration->GetInitialTransformParametersOfNextLevel();
-  const bool complete =
-      finished.Size() == static_cast<SizeValueType>(parameters) * m_NumberOfImages;
-  const ParametersType& start = m_Registration->GetInitialTransformParameters();
-  const bool levelsFinished = complete && finished != start;
-  for (unsigned int i = 0; i < m_NumberOfImages; ++i)
-  {
-    AffineTransformType* affine = m_AffineTransformArray[i];
-    if (!complete)
-    {
-      affine->SetIdentity();
-      continue;
-    }
-    ParametersType slice(parameters);
-    std::copy_n(finished.data_block() + static_cast<std::size_t>(i) * parameters, parameters,
-                slice.data_block());
-    affine->SetParametersByValue(slice);
-  }
+  SetStageTransforms(m_KeptParameters);
   std::cout << "Affine registration gave no result: B-spline registration skipped, the mean is "
                "taken of the images "
-            << (levelsFinished ? "as the finished affine levels place them" : "as they are")
-            << std::endl;
+            << (m_LevelKept ? "as the kept affine levels place them" : "as they are") << std::endl;
 }
 
 void MultiImageRegistrationFilter::BsplineRegistraiton()
@@ -306,15 +299,7 @@ void MultiImageRegistrationFilter::BsplineRegistraiton()
   {
     return;
   }
-  const unsigned int affineParameters = m_AffineTransformArray[0]->GetNumberOfParameters();
-  const ParametersType affineResult = m_Registration->GetLastTransformParameters();
-  for (unsigned int i = 0; i < m_NumberOfImages; ++i)
-  {
-    ParametersType slice(affineParameters);
-    std::copy_n(affineResult.data_block() + static_cast<std::size_t>(i) * affineParameters,
-                affineParameters, slice.data_block());
-    m_AffineTransformArray[i]->SetParametersByValue(slice);
-  }
+  SetStageTransforms(m_Registration->GetLastTransformParameters());
 
   const int grid = m_BsplineInitialGridSize;
   const double nodes = static_cast<double>(grid) + 3.0;
@@ -327,9 +312,7 @@ void MultiImageRegistrationFilter::BsplineRegistraiton()
   for (unsigned int i = 0; i < m_NumberOfImages; ++i)
   {
     BSplineTransformType* bspline = m_BsplineTransformArray[i];
-    const auto* finest =
-        m_ImagePyramidArray[i]->GetOutput(m_ImagePyramidArray[i]->GetNumberOfLevels() - 1);
-    InitializeBSplineGridInsideImage(bspline, finest, nodesInside);
+    InitializeBSplineGridInsideImage(bspline, FinestLevel(i), nodesInside);
     parameters = bspline->GetNumberOfParameters();
     // The transform keeps its own copy of the coefficients: the final
     // resampling uses them again.
@@ -342,6 +325,8 @@ void MultiImageRegistrationFilter::BsplineRegistraiton()
     m_Metric->SetBSplineTransformArray(i, bspline);
   }
   m_BsplineStageSetUp = true;
+  m_KeptParameters = m_Registration->GetInitialTransformParameters();
+  m_LevelKept = false;
 
   OptimizerType::ScalesType scales(static_cast<SizeValueType>(parameters) * m_NumberOfImages);
   scales.Fill(1.0);
@@ -358,7 +343,94 @@ void MultiImageRegistrationFilter::BsplineRegistraiton()
   m_Command->SetMultiScaleMaximumIterationIncrease(m_BsplineMultiScaleMaximumIterationIncrease);
   m_Command->SetMultiScaleStepLengthIncrease(m_BsplineMultiScaleStepLengthIncrease);
 
-  StartRegistration();
+  if (!StartRegistration())
+  {
+    KeepCheckedBsplineLevels();
+  }
+}
+
+void MultiImageRegistrationFilter::KeepCheckedBsplineLevels()
+{
+  // As for the affine stage: back to the end of the last kept level.
+  SetStageTransforms(m_KeptParameters);
+  std::cout << "B-spline registration gave no result: the mean is taken of the images as "
+            << (m_LevelKept ? "the kept B-spline levels place them"
+                            : "the affine stage places them")
+            << std::endl;
+}
+
+void MultiImageRegistrationFilter::PrepareLevelCheck()
+{
+  m_CheckMetric->SetNumberOfImages(static_cast<int>(m_NumberOfImages));
+  m_CheckInterpolatorArray.clear();
+  for (unsigned int i = 0; i < m_NumberOfImages; ++i)
+  {
+    m_CheckInterpolatorArray.push_back(InterpolatorType::New());
+    m_CheckMetric->SetImageArray(static_cast<int>(i), FinestLevel(i));
+    m_CheckMetric->SetInterpolatorArray(static_cast<int>(i), m_CheckInterpolatorArray[i]);
+    m_CheckMetric->SetImageMaskArray(static_cast<int>(i),
+                                     m_Registration->GetImageMaskArray(static_cast<int>(i)));
+  }
+  m_CheckMetric->SetImageStandardDeviation(m_ParzenWindowStandardDeviation);
+  m_CheckMetric->SetFixedImageRegion(FinestLevel(0)->GetBufferedRegion());
+  m_CheckMetric->SetNumberOfSpatialSamples(std::max(
+      FinestLevelSamples(m_NumberOfSpatialSamplesAffinePercentage, m_NumberOfSpatialSamplesAffine),
+      FinestLevelSamples(m_NumberOfSpatialSamplesBsplinePercentage,
+                         m_NumberOfSpatialSamplesBspline)));
+  m_Registration->SetLevelCheck([this](const ParametersType& start, const ParametersType& result)
+                                { return LevelLowersEntropy(start, result); });
+}
+
+bool MultiImageRegistrationFilter::LevelLowersEntropy(const ParametersType& start,
+                                                      const ParametersType& result)
+{
+  const double before = CheckEntropy(start);
+  const double after = CheckEntropy(result);
+  const bool kept = after < before;
+  m_KeptParameters = kept ? result : start;
+  m_LevelKept = m_LevelKept || kept;
+  std::cout << "Level " << m_Registration->GetCurrentLevel() << " check entropy: " << before
+            << " at its start, " << after
+            << " at its end: " << (kept ? "kept" : "not kept, the transforms it started from stay")
+            << std::endl;
+  return kept;
+}
+
+double MultiImageRegistrationFilter::CheckEntropy(const ParametersType& parameters)
+{
+  // The metric draws its samples with the transforms as they stand, from the
+  // same seed every time.
+  SetStageTransforms(parameters);
+  for (unsigned int i = 0; i < m_NumberOfImages; ++i)
+  {
+    TransformType* transform = m_Registration->GetTransformArray(static_cast<int>(i));
+    m_CheckMetric->SetTransformArray(static_cast<int>(i), transform);
+    m_CheckMetric->SetBSplineTransformArray(static_cast<int>(i),
+                                            dynamic_cast<BSplineTransformType*>(transform));
+  }
+  m_CheckMetric->SetSamplingSeed(CheckSamplingSeed);
+  try
+  {
+    m_CheckMetric->Initialize();
+    return m_CheckMetric->GetValue(parameters);
+  }
+  catch (const ExceptionObject& e)
+  {
+    std::cout << "Check entropy not measured: " << e.GetDescription() << std::endl;
+    return std::numeric_limits<double>::infinity();
+  }
+}
+
+void MultiImageRegistrationFilter::SetStageTransforms(const ParametersType& parameters)
+{
+  const unsigned int count = m_Registration->GetTransformArray(0)->GetNumberOfParameters();
+  for (unsigned int i = 0; i < m_NumberOfImages; ++i)
+  {
+    ParametersType slice(count);
+    std::copy_n(parameters.data_block() + static_cast<std::size_t>(i) * count, count,
+                slice.data_block());
+    m_Registration->GetTransformArray(static_cast<int>(i))->SetParametersByValue(slice);
+  }
 }
 
 void MultiImageRegistrationFilter::ComputeMean(const std::vector<const TransformType*>& transforms)

@@ -34,10 +34,18 @@ public:
  *
  * Not a pipeline filter: Update() does all the work at once.
  *
+ * Every level of both stages must lower the entropy of the full-resolution
+ * images, measured on check samples: a sample set of its own, drawn the same
+ * way for the level's start and its result, apart from the optimizer's and
+ * between the voxel centres that the optimizer samples. A level that does
+ * not is not kept; the next level starts from where it started. So neither
+ * stage hands on a worse alignment than it received.
+ *
  * Where registration cannot run or gives no usable result, the mean still
  * comes out, with a message: an image 0 without intensity range gives the
- * plain mean, and an affine stage without a result for every image is not
- * handed to the B-spline stage.
+ * plain mean, an affine stage without a result for every image is not
+ * handed to the B-spline stage, and a B-spline stage that fails keeps the
+ * levels it had kept.
  */
 class MultiImageRegistrationFilter : public Object
 {
@@ -123,10 +131,16 @@ private:
   bool ComputeParzenWindowStandardDeviation();
   void AddMask(unsigned int i);
   void AddPyramid(unsigned int i);
+  const ImageType* FinestLevel(unsigned int i) const;
   unsigned int FinestLevelSamples(double fraction, unsigned int absolute) const;
   bool StartRegistration();
   bool AffineResultIsUsable(bool finished);
   void KeepFinishedAffineLevels();
+  void PrepareLevelCheck();
+  bool LevelLowersEntropy(const ParametersType& start, const ParametersType& result);
+  double CheckEntropy(const ParametersType& parameters);
+  void SetStageTransforms(const ParametersType& parameters);
+  void KeepCheckedBsplineLevels();
   void ComputeMean(const std::vector<const TransformType*>& transforms);
 
   std::vector<ImagePointer> m_InputImageArray;
@@ -139,6 +153,13 @@ private:
   std::vector<AffineTransformType::Pointer> m_AffineTransformArray;
   std::vector<BSplineTransformType::Pointer> m_BsplineTransformArray;
   std::vector<InterpolatorType::Pointer> m_InterpolatorArray;
+
+  // The level check: an entropy metric of its own on the finest pyramid
+  // level, and what the levels checked so far in this stage left.
+  MetricType::Pointer m_CheckMetric;
+  std::vector<InterpolatorType::Pointer> m_CheckInterpolatorArray;
+  ParametersType m_KeptParameters;
+  bool m_LevelKept = false;
 
   int m_MultiLevelAffine = 3;
   int m_MultiLevelBspline = 3;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,26 @@ inline void expectOnGridOf(const FloatImage* image, const FloatImage* reference)
   EXPECT_EQ(image->GetOrigin(), reference->GetOrigin());
   EXPECT_EQ(image->GetSpacing(), reference->GetSpacing());
   EXPECT_EQ(image->GetDirection(), reference->GetDirection());
+}
+
+// The mean of the images as the filter's affine transforms place them.
+inline FloatImage::Pointer affineMean(const Filter* filter,
+                                      const std::vector<FloatImage::Pointer>& images)
+{
+  std::vector<const itk::Transform<double, 3, 3>*> transforms;
+  for (unsigned i = 0; i < images.size(); ++i)
+  {
+    transforms.push_back(filter->GetAffineTransform(i));
+  }
+  return meanThrough(images, transforms);
+}
+
+// Whether two images hold the same bytes.
+inline bool sameBytes(const FloatImage* a, const FloatImage* b)
+{
+  const std::size_t count = a->GetBufferedRegion().GetNumberOfPixels();
+  return count == b->GetBufferedRegion().GetNumberOfPixels() &&
+         std::memcmp(a->GetBufferPointer(), b->GetBufferPointer(), count * sizeof(float)) == 0;
 }
 
 // A short schedule that runs every step of the filter in a few seconds.

@@ -134,13 +134,24 @@ Point imageCentre(const FloatImage* image)
 Affine::Pointer rigidMotion(const Point& centre, double angleDegrees,
                             const std::array<double, 3>& translation)
 {
+  return rigidMotion(centre, {0.0, 0.0, angleDegrees}, translation);
+}
+
+Affine::Pointer rigidMotion(const Point& centre, const std::array<double, 3>& rotationDegrees,
+                            const std::array<double, 3>& translation)
+{
   auto motion = Affine::New();
   motion->SetCenter(centre);
   Affine::OutputVectorType axis;
-  axis[0] = 0.0;
-  axis[1] = 0.0;
-  axis[2] = 1.0;
-  motion->Rotate3D(axis, angleDegrees * pi / 180.0);
+  for (unsigned d = 0; d < 3; ++d)
+  {
+    axis[d] = rotationDegrees[d];
+  }
+  const double angle = axis.GetNorm();
+  if (angle > 0.0)
+  {
+    motion->Rotate3D(axis / angle, angle * pi / 180.0);
+  }
   Affine::OutputVectorType shift;
   for (unsigned d = 0; d < 3; ++d)
   {
@@ -150,17 +161,27 @@ Affine::Pointer rigidMotion(const Point& centre, double angleDegrees,
   return motion;
 }
 
-FloatImage::Pointer resampleThrough(const FloatImage* image, const Affine* motion)
+namespace
+{
+FloatImage::Pointer resampleOnto(const FloatImage* image,
+                                 const itk::Transform<double, 3, 3>* transform,
+                                 const FloatImage* reference)
 {
   using Resampler = itk::ResampleImageFilter<FloatImage, FloatImage, double>;
   auto resampler = Resampler::New();
   resampler->SetInput(image);
-  resampler->SetTransform(motion);
+  resampler->SetTransform(transform);
   resampler->SetInterpolator(itk::LinearInterpolateImageFunction<FloatImage, double>::New());
-  resampler->SetOutputParametersFromImage(image);
+  resampler->SetOutputParametersFromImage(reference);
   resampler->SetDefaultPixelValue(0.0f);
   resampler->Update();
   return resampler->GetOutput();
+}
+} // namespace
+
+FloatImage::Pointer resampleThrough(const FloatImage* image, const Affine* motion)
+{
+  return resampleOnto(image, motion, image);
 }
 
 double correlation(const FloatImage* a, const FloatImage* b)
@@ -225,5 +246,16 @@ FloatImage::Pointer plainMean(const std::vector<FloatImage::Pointer>& images)
     out.Set(static_cast<float>(sum / images.size()));
   }
   return mean;
+}
+
+FloatImage::Pointer meanThrough(const std::vector<FloatImage::Pointer>& images,
+                                const std::vector<const itk::Transform<double, 3, 3>*>& transforms)
+{
+  std::vector<FloatImage::Pointer> placed;
+  for (unsigned i = 0; i < images.size(); ++i)
+  {
+    placed.push_back(resampleOnto(images[i], transforms[i], images[0]));
+  }
+  return plainMean(placed);
 }
 } // namespace zentrel::testing::groupwise

@@ -2,10 +2,12 @@
 
 #include <itkAffineTransform.h>
 #include <itkImage.h>
+#include <itkTransform.h>
 
 #include <array>
 #include <functional>
 #include <string>
+#include <vector>
 
 // Small 3-D float volumes for the group-wise registration tests.
 namespace zentrel::testing::groupwise
@@ -40,6 +42,11 @@ Point imageCentre(const FloatImage* image);
 Affine::Pointer rigidMotion(const Point& centre, double angleDegrees,
                             const std::array<double, 3>& translation);
 
+// The same with the rotation given as a vector: its length is the angle in
+// degrees, its direction the axis.
+Affine::Pointer rigidMotion(const Point& centre, const std::array<double, 3>& rotationDegrees,
+                            const std::array<double, 3>& translation);
+
 // The image seen through motion: output(x) = image(motion(x)) on the image's
 // own grid, 0 outside.
 FloatImage::Pointer resampleThrough(const FloatImage* image, const Affine* motion);
@@ -55,4 +62,9 @@ double maxAbsDifference(const FloatImage* a, const FloatImage* b);
 
 // Voxel-wise mean of images on image 0's grid, nothing registered.
 FloatImage::Pointer plainMean(const std::vector<FloatImage::Pointer>& images);
+
+// The mean of the images as the transforms place them (image i through
+// transform i) on image 0's grid: linear interpolation, 0 outside.
+FloatImage::Pointer meanThrough(const std::vector<FloatImage::Pointer>& images,
+                                const std::vector<const itk::Transform<double, 3, 3>*>& transforms);
 } // namespace zentrel::testing::groupwise

@@ -1,4 +1,10 @@
 #include "FilterTestSupport.h"
+#include "SharedData.h"
+
+#include <itkImageFileReader.h>
+#include <itkMultiThreaderBase.h>
+#include <itkVectorImage.h>
+#include <itkVectorIndexSelectionCastImageFilter.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -38,26 +44,93 @@ TEST(GroupwiseRegistrationFilter, RegisteredMeanIsSharperThanTheDirectMean)
   EXPECT_LT(1.0 - registered, 0.65 * (1.0 - direct)) << registered << " against " << direct;
 }
 
-// The sample points are drawn in a clock-seeded random order, so two runs
-// agree within the registration's precision rather than exactly. The
+// The sample points come from a fixed seed: a second run gives the same
+// bytes. The sample sets are split over the metric's threads, so at other
+// thread counts the result agrees within the registration's precision. The
 // B-spline stage asks for more levels than the pyramids have and ends at
 // once: the means are those of the affine result.
-TEST(GroupwiseRegistrationFilter, TwoRunsAgree)
+TEST(GroupwiseRegistrationFilter, RunsRepeatExactlyAndAgreeAcrossThreadCounts)
 {
   MovedGroup group({64, 64, 24});
-  std::vector<Filter::Pointer> filters;
-  for (int run = 0; run < 2; ++run)
+  const auto run = [&group](unsigned threads)
   {
+    const unsigned before = itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads();
+    itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(threads);
     auto filter = Filter::New();
+    itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(before);
     filter->SetMultiLevelBspline(4);
     const std::string out = runFilter(filter, group.images);
     EXPECT_THAT(out, HasSubstr("Image Pyramid does not have sufficient levels"));
-    filters.push_back(filter);
-  }
-  EXPECT_GT(correlation(filters[0]->GetOutput(), filters[1]->GetOutput()), 0.999);
-  for (unsigned i : {1u, 2u})
+    return filter;
+  };
+  const auto first = run(2);
+  EXPECT_TRUE(sameBytes(first->GetOutput(), run(2)->GetOutput()));
+  for (unsigned threads : {1u, 5u})
   {
-    EXPECT_LT(affineRecoveryError(filters[0], group, i), 0.5) << "image " << i;
-    EXPECT_LT(affineRecoveryError(filters[1], group, i), 0.5) << "image " << i;
+    const auto filter = run(threads);
+    EXPECT_GT(correlation(filter->GetOutput(), first->GetOutput()), 0.999) << threads;
+    for (unsigned i : {1u, 2u})
+    {
+      EXPECT_LT(affineRecoveryError(filter, group, i), 0.5) << threads << " threads, image " << i;
+    }
   }
+}
+
+namespace
+{
+FloatImage::Pointer readFirstVolume(const std::string& path)
+{
+  using VolumesImage = itk::VectorImage<float, 3>;
+  auto reader = itk::ImageFileReader<VolumesImage>::New();
+  reader->SetFileName(path);
+  auto select = itk::VectorIndexSelectionCastImageFilter<VolumesImage, FloatImage>::New();
+  select->SetInput(reader->GetOutput());
+  select->SetIndex(0);
+  select->Update();
+  FloatImage::Pointer volume = select->GetOutput();
+  volume->DisconnectPipeline();
+  return volume;
+}
+} // namespace
+
+// Real anatomy: the scanner DWI's baseline in three copies moved by known
+// rigid motions of 2 to 4 mm and 2 to 4 degrees, which cancel out, so that
+// the group's common space is the unmoved baseline's. The group-wise mean
+// must be sharper than the direct mean and no worse than the affine stage
+// alone: the B-spline stage keeps only levels that lower the entropy.
+TEST(GroupwiseRegistrationFilter, ScannerBaselineCopiesGiveASharperMean)
+{
+  ZENTREL_SKIP_WITHOUT_FILE(zentrel::testing::scannerDwiPath());
+  const auto baseline = readFirstVolume(zentrel::testing::scannerDwiPath());
+  const Point centre = imageCentre(baseline);
+  struct Motion
+  {
+    std::array<double, 3> rotationDegrees;
+    std::array<double, 3> translation;
+  };
+  const std::vector<Motion> motions{{{2.0, 0.0, 2.0}, {2.4, 0.0, 1.8}},
+                                    {{-1.0, 1.7, -1.0}, {-1.2, 2.1, -0.9}},
+                                    {{-1.0, -1.7, -1.0}, {-1.2, -2.1, -0.9}}};
+  std::vector<FloatImage::Pointer> copies;
+  for (const Motion& m : motions)
+  {
+    copies.push_back(
+        resampleThrough(baseline, rigidMotion(centre, m.rotationDegrees, m.translation)));
+  }
+
+  auto filter = Filter::New();
+  const std::string out = runFilter(filter, copies);
+  EXPECT_THAT(out, Not(HasSubstr("ExceptionObject caught !")));
+  const double groupwise = correlation(filter->GetOutput(), baseline);
+  const double direct = correlation(plainMean(copies), baseline);
+  const double affineOnly = correlation(affineMean(filter, copies), baseline);
+  const std::string figures = "group-wise " + std::to_string(groupwise) + ", direct " +
+                              std::to_string(direct) + ", affine only " +
+                              std::to_string(affineOnly);
+  EXPECT_GT(groupwise, direct + 0.01) << figures;
+  EXPECT_GT(groupwise, affineOnly - 0.002) << figures;
+
+  auto again = Filter::New();
+  runFilter(again, copies);
+  EXPECT_TRUE(sameBytes(filter->GetOutput(), again->GetOutput()));
 }

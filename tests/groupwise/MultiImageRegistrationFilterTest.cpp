@@ -1,11 +1,102 @@
 #include "FilterTestSupport.h"
 
+#include <itkCreateObjectFunction.h>
+#include <itkObjectFactoryBase.h>
+#include <itkVersion.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 using namespace zentrel::testing::groupwise;
 using ::testing::HasSubstr;
 using ::testing::Not;
+
+namespace
+{
+enum class Stage
+{
+  Affine,
+  Bspline
+};
+struct Spoil
+{
+  Stage stage;
+  // Whether the spoiled stage fails after its first level has tried the
+  // spoiled position, rather than ending its levels there.
+  bool fails;
+};
+Spoil spoil{Stage::Affine, false};
+
+// The seam: an optimizer that optimises as usual and then pushes images 1
+// and 2 of one stage 8 mm apart along x, so that every level of that stage
+// ends worse than it started.
+class SpoilingOptimizer : public itk::GradientDescentLineSearchOptimizer
+{
+public:
+  using Self = SpoilingOptimizer;
+  using Pointer = itk::SmartPointer<Self>;
+  itkNewMacro(Self);
+
+  void StartOptimization() override
+  {
+    GradientDescentLineSearchOptimizer::StartOptimization();
+    ParametersType position = GetCurrentPosition();
+    const unsigned perImage = position.Size() / 3;
+    const Stage stage = perImage == 12 ? Stage::Affine : Stage::Bspline;
+    if (stage != spoil.stage)
+    {
+      return;
+    }
+    // The x translation of an affine transform; the x coefficients of a B-spline.
+    const unsigned first = stage == Stage::Affine ? 9 : 0;
+    const unsigned last = stage == Stage::Affine ? 10 : perImage / 3;
+    for (unsigned k = first; k < last; ++k)
+    {
+      position[perImage + k] += 4.0;
+      position[2 * perImage + k] -= 4.0;
+    }
+    if (spoil.fails)
+    {
+      // The metric leaves the transforms where it evaluated last.
+      m_CostFunction->GetValue(position);
+      itkExceptionMacro(<< "spoiled stage fails");
+    }
+    SetCurrentPosition(position);
+  }
+
+protected:
+  SpoilingOptimizer() = default;
+};
+
+class SpoilingFactory : public itk::ObjectFactoryBase
+{
+public:
+  using Self = SpoilingFactory;
+  using Pointer = itk::SmartPointer<Self>;
+  itkFactorylessNewMacro(Self);
+  const char* GetITKSourceVersion() const override { return ITK_SOURCE_VERSION; }
+  const char* GetDescription() const override { return "an optimizer that spoils one stage"; }
+
+protected:
+  SpoilingFactory()
+  {
+    RegisterOverride(typeid(itk::GradientDescentLineSearchOptimizer).name(),
+                     typeid(SpoilingOptimizer).name(), "spoils one stage", true,
+                     itk::CreateObjectFunction<SpoilingOptimizer>::New());
+  }
+};
+
+// A filter whose optimizer spoils a stage.
+Filter::Pointer spoilingFilter(const Spoil& how)
+{
+  spoil = how;
+  auto factory = SpoilingFactory::New();
+  itk::ObjectFactoryBase::RegisterFactory(factory);
+  auto filter = Filter::New();
+  itk::ObjectFactoryBase::UnRegisterFactory(factory);
+  return filter;
+}
+} // namespace
 
 TEST(GroupwiseRegistrationFilter, FewerThanTwoImagesGiveNoOutput)
 {
@@ -156,4 +247,79 @@ TEST(GroupwiseRegistrationFilter, SecondUpdateStartsAfresh)
   EXPECT_EQ(occurrences(out, "Initialize..."), 1u);
   EXPECT_FALSE(hasNaN(filter->GetOutput()));
   expectOnGridOf(filter->GetOutput(), group.images[0]);
+}
+
+// Every level must lower the entropy on the check samples: a level that
+// raises it is not kept, and a stage that fails goes back to the levels it
+// kept. Either way the stage hands on what it received.
+TEST(GroupwiseRegistrationFilter, StagesHandOnNoWorseAlignmentThanTheyReceived)
+{
+  const std::vector<std::string> notKept{
+      "Level: 0\n", "Level 0 check entropy: ", ": not kept, the transforms it started from stay\n",
+      "Level: 1\n", "Level 1 check entropy: ", ": not kept, the transforms it started from stay\n"};
+  struct Case
+  {
+    const char* name;
+    Spoil spoil;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases{
+      {"affine levels worse", {Stage::Affine, false}, notKept},
+      {"B-spline levels worse", {Stage::Bspline, false}, notKept},
+      {"B-spline stage fails",
+       {Stage::Bspline, true},
+       {"Level: 0\n", "ExceptionObject caught !", "spoiled stage fails",
+        "B-spline registration gave no result: the mean is taken of the images as the affine "
+        "stage places them\n"}}};
+  const std::string bsplineStart = "message: Transform Type: BSplineDeformableTransform";
+  for (const Case& c : cases)
+  {
+    const bool affine = c.spoil.stage == Stage::Affine;
+    MovedGroup group({32, 32, 16});
+    auto filter = spoilingFilter(c.spoil);
+    shortSchedule(filter);
+    const std::string out = runFilter(filter, group.images);
+    const std::size_t split = out.find(bsplineStart);
+    ASSERT_NE(split, std::string::npos) << c.name << ":\n" << out;
+    expectInOrder(affine ? out.substr(0, split) : out.substr(split), c.lines);
+
+    for (unsigned i = 0; i < 3; ++i)
+    {
+      const auto& parameters = affine ? filter->GetAffineTransform(i)->GetParameters()
+                                      : filter->GetBsplineTransform(i)->GetParameters();
+      Filter::ParametersType start(parameters.Size());
+      start.Fill(0.0);
+      if (affine)
+      {
+        start[0] = start[4] = start[8] = 1.0;
+      }
+      EXPECT_EQ(parameters, start) << c.name << ", image " << i;
+    }
+    if (!affine)
+    {
+      EXPECT_LT(maxAbsDifference(filter->GetOutput(), affineMean(filter, group.images)), 1e-3)
+          << c.name;
+    }
+  }
+}
+
+// The sample points come from a fixed seed: two runs give the same bytes.
+TEST(GroupwiseRegistrationFilter, TwoRunsGiveTheSameBytes)
+{
+  MovedGroup group({32, 32, 16});
+  std::vector<Filter::Pointer> filters;
+  std::vector<std::string> outs;
+  for (int run = 0; run < 2; ++run)
+  {
+    filters.push_back(Filter::New());
+    shortSchedule(filters.back());
+    outs.push_back(runFilter(filters.back(), group.images));
+  }
+  EXPECT_TRUE(sameBytes(filters[0]->GetOutput(), filters[1]->GetOutput()));
+  EXPECT_EQ(outs[0], outs[1]);
+  for (unsigned i = 0; i < 3; ++i)
+  {
+    EXPECT_EQ(filters[0]->GetBsplineTransform(i)->GetParameters(),
+              filters[1]->GetBsplineTransform(i)->GetParameters());
+  }
 }

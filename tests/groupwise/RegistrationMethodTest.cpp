@@ -246,6 +246,58 @@ TEST(GroupwiseRegistrationMethod, TheLastLevelDoesNotBecomeTheNextStart)
   EXPECT_NE(setup.method->GetLastTransformParameters(), records[2].last);
 }
 
+// A level that the check refuses leaves its start as its result: the next
+// level starts there, and after the last level the transforms hold it.
+TEST(GroupwiseRegistrationMethod, LevelCheckDecidesWhichResultsAreKept)
+{
+  struct Case
+  {
+    const char* name;
+    std::vector<bool> verdicts;
+  };
+  const std::vector<Case> cases{{"all kept", {true, true, true}},
+                                {"middle refused", {true, false, true}},
+                                {"last refused", {true, true, false}},
+                                {"none kept", {false, false, false}}};
+  for (const Case& c : cases)
+  {
+    MethodSetup setup(2, 3, 3);
+    struct Judged
+    {
+      Parameters start;
+      Parameters result;
+    };
+    std::vector<Judged> judged;
+    setup.method->SetLevelCheck(
+        [&](const Parameters& start, const Parameters& result)
+        {
+          judged.push_back({start, result});
+          return c.verdicts[judged.size() - 1];
+        });
+    ASSERT_EQ(setup.failure(), "") << c.name;
+    ASSERT_EQ(judged.size(), 3u) << c.name;
+    EXPECT_EQ(judged[0].start, setup.method->GetInitialTransformParameters()) << c.name;
+    const auto outcome = [&](unsigned level)
+    { return c.verdicts[level] ? judged[level].result : judged[level].start; };
+    for (unsigned level = 0; level < 3; ++level)
+    {
+      EXPECT_NE(judged[level].result, judged[level].start) << c.name << ", level " << level;
+      if (level > 0)
+      {
+        EXPECT_EQ(judged[level].start, outcome(level - 1)) << c.name << ", level " << level;
+      }
+    }
+    EXPECT_EQ(setup.method->GetLastTransformParameters(), outcome(2)) << c.name;
+    for (unsigned i = 0; i < 2; ++i)
+    {
+      for (unsigned k = 0; k < 12; ++k)
+      {
+        EXPECT_EQ(setup.affines[i]->GetParameters()[k], outcome(2)[12 * i + k]) << c.name;
+      }
+    }
+  }
+}
+
 TEST(GroupwiseRegistrationMethod, LevelCountZeroIsOne)
 {
   auto method = Method::New();

@@ -2,6 +2,7 @@
 
 #include <itkImageMaskSpatialObject.h>
 #include <itkImageRegionIteratorWithIndex.h>
+#include <itkNearestNeighborInterpolateImageFunction.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -182,6 +183,60 @@ TEST(GroupwiseEntropyMetric, NoSampleFails)
   MetricSetup setup(twoConstantImages(2.0f), 0, 4, 2.0);
   EXPECT_THAT(initializeFailure(setup.metric),
               HasSubstr("All the sampled point mapped to outside of the moving image"));
+}
+
+// The sample points come from a fixed seed, so that a run repeats exactly;
+// each Initialize still draws an order of its own. Two images that differ
+// make the value tell the sample sets apart.
+TEST(GroupwiseEntropyMetric, SamplingOrderComesFromTheSeed)
+{
+  const auto head = makeTexturedHead(smallSize, 2.0);
+  const std::vector<FloatImage::Pointer> images{
+      head, resampleThrough(head, rigidMotion(imageCentre(head), 0.0, {3.0, 0.0, 0.0}))};
+  const auto valueAfterInitialize = [](MetricSetup& setup)
+  {
+    setup.metric->Initialize();
+    return setup.metric->GetValue(setup.parameters());
+  };
+  MetricSetup setup(images, 40, 2, 40.0);
+  const double first = valueAfterInitialize(setup);
+
+  MetricSetup another(images, 40, 2, 40.0);
+  EXPECT_EQ(valueAfterInitialize(another), first) << "another metric, the same draw";
+  EXPECT_NE(valueAfterInitialize(setup), first) << "the next Initialize, a new order";
+  setup.metric->SetSamplingSeed(setup.metric->GetSamplingSeed());
+  EXPECT_EQ(valueAfterInitialize(setup), first) << "the seed set again";
+  another.metric->SetSamplingSeed(12345);
+  EXPECT_NE(valueAfterInitialize(another), first) << "another seed";
+}
+
+// One image seen through a linear and through a nearest-neighbour
+// interpolator: both agree at the voxel centres and only there.
+TEST(GroupwiseEntropyMetric, SamplesBetweenVoxelsLeaveTheCentres)
+{
+  const auto head = makeTexturedHead(smallSize, 2.0);
+  for (const bool betweenVoxels : {false, true})
+  {
+    const auto value = [&]
+    {
+      MetricSetup setup({head, head}, 200, 2, 40.0);
+      setup.metric->SetInterpolatorArray(
+          1, itk::NearestNeighborInterpolateImageFunction<FloatImage, double>::New());
+      setup.metric->SetSampleBetweenVoxels(betweenVoxels);
+      setup.metric->Initialize();
+      return setup.metric->GetValue(setup.parameters());
+    };
+    const double first = value();
+    if (betweenVoxels)
+    {
+      EXPECT_GT(first, halfLog2Pi + 1e-3);
+    }
+    else
+    {
+      EXPECT_NEAR(first, halfLog2Pi, 1e-12);
+    }
+    EXPECT_EQ(value(), first) << "the same points again, " << betweenVoxels;
+  }
 }
 
 TEST(GroupwiseEntropyMetric, ThreadCountIsClamped)

@@ -6,6 +6,8 @@
 #include <itkProcessObject.h>
 #include <itkSingleValuedNonLinearOptimizer.h>
 
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace itk
@@ -20,6 +22,11 @@ namespace itk
  *
  * The method runs the n finest of the pyramids' L levels, n the number of
  * levels set here.
+ *
+ * A level check, when set, judges every finished level: given the parameters
+ * the level started from and those it reached, it says whether the level's
+ * result is kept. A level that is not kept leaves its start as the result,
+ * and the next level starts from there.
  */
 template <typename TImage>
 class ITK_TEMPLATE_EXPORT MultiResolutionMultiImageRegistrationMethod : public ProcessObject
@@ -51,6 +58,8 @@ public:
   using ImagePyramidType = MultiResolutionPyramidImageFilter<ImageType, ImageType>;
   using ImagePyramidPointer = typename ImagePyramidType::Pointer;
   using ParametersType = typename MetricType::ParametersType;
+  using LevelCheckType =
+      std::function<bool(const ParametersType& start, const ParametersType& result)>;
 
   /** Runs all levels; throws on failure. */
   void StartRegistration();
@@ -105,6 +114,9 @@ public:
     return m_LastTransformParameters;
   }
 
+  /** An empty check keeps every level. */
+  void SetLevelCheck(LevelCheckType check) { m_LevelCheck = std::move(check); }
+
 protected:
   MultiResolutionMultiImageRegistrationMethod();
   ~MultiResolutionMultiImageRegistrationMethod() override = default;
@@ -135,6 +147,7 @@ private:
   unsigned long m_NumberOfLevels = 1;
   unsigned long m_CurrentLevel = 0;
   int m_NumberOfImages = 0;
+  LevelCheckType m_LevelCheck;
 };
 
 extern template class MultiResolutionMultiImageRegistrationMethod<Image<float, 3>>;

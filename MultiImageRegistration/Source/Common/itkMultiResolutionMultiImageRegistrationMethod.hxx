@@ -311,6 +311,11 @@ void MultiResolutionMultiImageRegistrationMethod<TImage>::StartRegistration()
     m_Metric->Finalize();
 
     m_LastTransformParameters = m_Optimizer->GetCurrentPosition();
+    if (m_LevelCheck &&
+        !m_LevelCheck(m_InitialTransformParametersOfNextLevel, m_LastTransformParameters))
+    {
+      m_LastTransformParameters = m_InitialTransformParametersOfNextLevel;
+    }
     for (int i = 0; i < m_NumberOfImages; ++i)
     {
       ParametersType slice(parametersPerImage);

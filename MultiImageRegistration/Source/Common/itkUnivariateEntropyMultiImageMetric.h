@@ -21,6 +21,16 @@ namespace itk
  * A value-only evaluation reuses the current sample points; a value and
  * derivative evaluation first draws new ones, without repetition, from a
  * random order of the fixed region's pixels that Initialize renews.
+ *
+ * The orders come from a fixed seed, so that a run repeats exactly at a given
+ * thread count: Initialize draws its order from SamplingSeed plus the number
+ * of orders drawn since the seed was set, so every level still gets an order
+ * of its own.
+ *
+ * Sample points are voxel centres of image 0, or, with SampleBetweenVoxels,
+ * points anywhere between the centres (each drawn voxel moved by a fixed
+ * pseudo-random offset of under half a voxel per axis): a metric that judges
+ * a registration then looks where the optimizer's samples never were.
  */
 template <typename TImage>
 class ITK_TEMPLATE_EXPORT UnivariateEntropyMultiImageMetric : public MultiImageMetric<TImage>
@@ -63,6 +73,19 @@ public:
   itkGetConstMacro(GaussianFilterKernelWidth, double);
   itkSetMacro(BSplineRegularizationFlag, bool);
   itkGetConstMacro(BSplineRegularizationFlag, bool);
+
+  /** The seed of the next sampling order; setting it starts the count of
+   * orders drawn from it again. */
+  virtual void SetSamplingSeed(unsigned int seed)
+  {
+    m_SamplingSeed = seed;
+    m_SamplingOrdersDrawn = 0;
+    this->Modified();
+  }
+  itkGetConstMacro(SamplingSeed, unsigned int);
+
+  itkSetMacro(SampleBetweenVoxels, bool);
+  itkGetConstMacro(SampleBetweenVoxels, bool);
 
 protected:
   UnivariateEntropyMultiImageMetric() = default;
@@ -123,6 +146,7 @@ private:
   void PrepareMasks();
   void RenewSamplingOrder();
   IndexType SamplingOrderIndex(SizeValueType position) const;
+  PointType CandidatePoint(SizeValueType position) const;
   bool IsInsideMask(unsigned int image, const PointType& point) const;
   typename DerivativeCalculatorType::OutputType ImageGradient(unsigned int image,
                                                               const PointType& point) const;
@@ -149,6 +173,11 @@ private:
 
   // A random permutation of the fixed region's pixels, as offsets in the region.
   std::vector<SizeValueType> m_SamplingOrder;
+  unsigned int m_SamplingSeed = 1;
+  unsigned int m_SamplingOrdersDrawn = 0;
+  // The seed of the current order; it also gives the offsets between voxels.
+  unsigned int m_OrderSeed = 0;
+  bool m_SampleBetweenVoxels = false;
   RegionType m_SamplingRegion;
   std::vector<MaskGeometry> m_MaskGeometry;
   mutable std::vector<ThreadScratch> m_ThreadScratch;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace itk
 {
@@ -34,6 +35,21 @@ bool RoundInsideRegion(const TContinuousIndex& continuousIndex, const TRegion& r
     index[d] = static_cast<typename TIndex::IndexValueType>(std::floor(shifted));
   }
   return true;
+}
+
+// A number in [0, 1) that depends only on its three arguments (splitmix64),
+// so that an offset is the same whatever thread draws it.
+inline double UnitHash(unsigned int seed, SizeValueType position, unsigned int axis)
+{
+  const auto mix = [](std::uint64_t x)
+  {
+    x += 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+  };
+  const std::uint64_t key = mix(seed) ^ (static_cast<std::uint64_t>(position) * 3 + axis);
+  return static_cast<double>(mix(key) >> 11) * 0x1.0p-53;
 }
 } // namespace univariate_entropy_detail
 
@@ -129,7 +145,9 @@ template <typename TImage> void UnivariateEntropyMultiImageMetric<TImage>::Renew
   ImageRandomNonRepeatingConstIteratorWithIndex<ImageType> order(this->m_ImageArray[0],
                                                                  m_SamplingRegion);
   order.SetNumberOfSamples(pixels);
-  order.ReinitializeSeed();
+  m_OrderSeed = m_SamplingSeed + m_SamplingOrdersDrawn;
+  ++m_SamplingOrdersDrawn;
+  order.ReinitializeSeed(static_cast<int>(m_OrderSeed));
 
   const auto& start = m_SamplingRegion.GetIndex();
   const auto& size = m_SamplingRegion.GetSize();
@@ -171,6 +189,32 @@ auto UnivariateEntropyMultiImageMetric<TImage>::SamplingOrderIndex(SizeValueType
 }
 
 template <typename TImage>
+auto UnivariateEntropyMultiImageMetric<TImage>::CandidatePoint(SizeValueType position) const
+    -> PointType
+{
+  const IndexType index = SamplingOrderIndex(position);
+  const ImageType* fixedImage = this->m_ImageArray[0];
+  PointType point;
+  if (!m_SampleBetweenVoxels)
+  {
+    fixedImage->TransformIndexToPhysicalPoint(index, point);
+    return point;
+  }
+  // Kept between the region's outer voxel centres, where every image and
+  // transform is defined as at the centres.
+  ContinuousIndex<double, ImageDimension> between;
+  for (unsigned int d = 0; d < ImageDimension; ++d)
+  {
+    const double offset = univariate_entropy_detail::UnitHash(m_OrderSeed, position, d) - 0.5;
+    const double first = static_cast<double>(m_SamplingRegion.GetIndex(d));
+    const double last = first + static_cast<double>(m_SamplingRegion.GetSize(d)) - 1.0;
+    between[d] = std::clamp(static_cast<double>(index[d]) + offset, first, last);
+  }
+  fixedImage->TransformContinuousIndexToPhysicalPoint(between, point);
+  return point;
+}
+
+template <typename TImage>
 ThreadIdType UnivariateEntropyMultiImageMetric<TImage>::NumberOfThreadsInUse() const
 {
   // Never more threads than samples, so that every thread owns at least one;
@@ -202,14 +246,12 @@ void UnivariateEntropyMultiImageMetric<TImage>::ThreadedSampleFixedImageDomain(
   SizeValueType candidates = 0;
   SizeValueType& cursor = m_RandIterArray[threadId];
   std::vector<PointType>& mapped = m_ThreadScratch[threadId].mappedPoints;
-  const ImageType* fixedImage = this->m_ImageArray[0];
 
   for (SizeValueType i = threadId; i < samples; i += threads)
   {
     for (;;)
     {
-      PointType point;
-      fixedImage->TransformIndexToPhysicalPoint(SamplingOrderIndex(cursor), point);
+      const PointType point = CandidatePoint(cursor);
       if (++candidates > candidateLimit)
       {
         multiImageExceptionMacro(<< "Too many samples mapped outside the moving buffer");
