@@ -164,6 +164,7 @@ bool CIntensityMotionCheck::BaselineAverage(DwiImagePointer dwi)
   if (averager->GetReportWriteFailed())
     m_Outputs.MarkWriteFailed();
 
+  qcResult->GetBaselineAverageFallback() = QString::fromStdString(averager->GetFallbackReason());
   DwiImagePointer averaged = averager->GetOutput();
   averaged->DisconnectPipeline();
   m_DwiForcedConformanceImage = averaged;

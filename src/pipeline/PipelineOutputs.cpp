@@ -115,6 +115,15 @@ void PipelineOutputs::WriteFailed(const std::string& fileName)
   writeFailed = true;
 }
 
+bool PipelineOutputs::RemoveEarlierDwi(const std::string& fileName)
+{
+  if (!inputs.RefusalOf(fileName).empty() ||
+      !QFileInfo::exists(QFile::decodeName(fileName.c_str())))
+    return false;
+  RemovePartialDwi(fileName);
+  return true;
+}
+
 bool PipelineOutputs::WriteDwi(DwiImagePointer image, const std::string& fileName)
 {
   if (Refuses(fileName))

@@ -56,6 +56,11 @@ public:
   // it failed or would overwrite the input DWI.
   bool WriteDwi(DwiImagePointer image, const std::string& fileName);
 
+  // Removes the DWI (with a detached data file) that an earlier run wrote
+  // under the name, unless the name is one this run may not write; true
+  // when there was one.
+  bool RemoveEarlierDwi(const std::string& fileName);
+
   // Remembers a failed write of the caller's own, with the message, or one
   // that a filter has reported already.
   void WriteFailed(const std::string& fileName);
