@@ -124,6 +124,13 @@ private:
   QXmlStreamReader reader;
   std::unique_ptr<TreeRows> rows;
   int nesting = 0;
-  // The key and text of the first number that did not parse.
-  std::optional<std::pair<QString, QString>> badValue;
+  // The key and text of the first number that did not parse, and what it
+  // should have been.
+  struct BadValue
+  {
+    QString key;
+    QString text;
+    const char* kind;
+  };
+  std::optional<BadValue> badValue;
 };
