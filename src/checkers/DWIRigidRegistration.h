@@ -43,14 +43,17 @@ inline std::string RegistrationFailureReason(const std::string& detail)
   return detail.empty() ? std::string("registration failed") : "registration failed: " + detail;
 }
 
-// False when the registration gave a motion or metric that is not a number
-// (an optimizer that ran off): such a motion cannot be judged either.
-template <typename TRecord> bool IsFiniteMotion(const TRecord& r, double metric)
+// Why a registering check cannot judge a volume by its record: the
+// registration failed, or gave a motion or metric that is not a number (an
+// optimizer that ran off). Empty when it can.
+template <typename TRecord> std::string UnjudgedRegistration(const TRecord& r, double metric)
 {
+  if (!r.bRegister)
+    return RegistrationFailureReason(r.RegistrationFailure);
   for (double value :
        {r.AngleX, r.AngleY, r.AngleZ, r.TranslationX, r.TranslationY, r.TranslationZ, metric})
     if (!std::isfinite(value))
-      return false;
-  return true;
+      return RegistrationFailureReason("no finite motion");
+  return std::string();
 }
 } // namespace itk

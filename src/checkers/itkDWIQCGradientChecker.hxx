@@ -172,11 +172,7 @@ std::string DWIQCGradientChecker<TImage>::UnjudgedReason(std::size_t volume) con
   if (!m_HasUsableReference)
     return "no usable reference";
   const GradientResult& r = ResultsContainer[volume];
-  if (!r.bRegister)
-    return RegistrationFailureReason(r.RegistrationFailure);
-  if (!IsFiniteMotion(r, r.MutualInformation))
-    return RegistrationFailureReason("no finite motion");
-  return std::string();
+  return UnjudgedRegistration(r, r.MutualInformation);
 }
 
 template <typename TImage> void DWIQCGradientChecker<TImage>::DoCheck()

@@ -264,11 +264,7 @@ std::string DWIQCInterlaceChecker<TImage>::UnjudgedReason(std::size_t volume) co
   if (IsBlank(volume))
     return "blank volume";
   const InterlaceResults& r = ResultsContainer[volume];
-  if (!r.bRegister)
-    return RegistrationFailureReason(r.RegistrationFailure);
-  if (!IsFiniteMotion(r, r.Metric))
-    return RegistrationFailureReason("no finite motion");
-  return std::string();
+  return UnjudgedRegistration(r, r.Metric);
 }
 
 template <typename TImage>
