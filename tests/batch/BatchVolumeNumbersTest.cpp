@@ -93,8 +93,10 @@ TEST(BatchVolumeNumbers, ReportsNameVolumesByTheirInputNumber)
     EXPECT_THAT(r.out, HasSubstr("Register Gradient 18 to Baseline or first Image"));
     EXPECT_THAT(r.out, Not(HasSubstr("Register Gradient 5 to")));
     if (c.averageBaselines)
+    {
       for (const char* merged : {"Register Gradient 1 to", "Register Gradient 2 to"})
         EXPECT_THAT(r.out, Not(HasSubstr(merged)));
+    }
   }
 }
 } // namespace
