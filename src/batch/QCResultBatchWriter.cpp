@@ -139,6 +139,8 @@ private:
     xml.entryWithValue("SliceWiseCheck", words.slice);
     xml.entryWithValue("InterlaceWiseCheck", words.interlace);
     xml.entryWithValue("GradientWiseCheck", words.gradient);
+    if (!result.GetBaselineAverageFallback().isEmpty())
+      xml.entryWithValue("BaselineAverage", F::baselineAverageFallbackWord(result));
     const auto& gradients = result.GetIntensityMotionCheckResult();
     for (std::size_t i = 0; i < gradients.size(); ++i)
       writeGradient(static_cast<int>(i), gradients[i]);

@@ -3,6 +3,7 @@
 #include <vnl/vnl_matrix.h>
 #include <vnl/vnl_vector.h>
 
+#include <cstddef>
 #include <vector>
 
 // The measures that the slice-wise and interlace-wise checks share.
@@ -26,6 +27,15 @@ struct ProductSums
 // The uncentred normalised correlation. Two blank lists agree perfectly; a
 // blank one beside a non-blank one (a dropout) not at all.
 double Correlation(const ProductSums& sums);
+
+// The multiple of the population deviation of a group of `others` values at
+// which one more value drawn like them lies as rarely below their mean as a
+// value `multiple` standard deviations below the mean of a normal spread:
+// the Student-t quantile of a value predicted from that many others. A
+// deviation taken from few values is uncertain, so the multiple widens for
+// small groups and tends to `multiple` for large ones. Infinite for fewer
+// than two others, which give no spread to judge by.
+double WidenedMultiple(double multiple, std::size_t others);
 
 // Least-squares fit of values over the b-values, v ~ c0 b^2 + c1 b + c2,
 // through the pseudo-inverse of A^T A (rows b^2, b, 1), which leaves out

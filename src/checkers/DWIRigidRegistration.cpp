@@ -104,6 +104,7 @@ RigidRegistrationResult RegisterRigidly(const DwiVolume* fixed, const DwiVolume*
   {
     std::cerr << "ExceptionObject caught !" << std::endl;
     std::cerr << error << std::endl;
+    result.failure = error.GetDescription();
     return result;
   }
 

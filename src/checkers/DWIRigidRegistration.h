@@ -5,6 +5,7 @@
 #include <itkImage.h>
 
 #include <array>
+#include <cmath>
 #include <string>
 
 namespace itk
@@ -19,6 +20,7 @@ struct RigidRegistrationResult
   // thresholds are compared with.
   RigidMotion motion;
   double metric = 0.0; // the negated final mutual-information metric value
+  std::string failure; // the toolkit's description, when the registration threw
 };
 
 // Registers moving onto fixed by Mattes mutual information with a versor
@@ -34,8 +36,24 @@ RigidRegistrationResult RegisterRigidly(const DwiVolume* fixed, const DwiVolume*
 
 namespace itk
 {
-// A volume whose registration failed has no motion to judge: both
-// registering checkers keep it as far as the motion rules go, and its report
-// row ends with this note.
-inline const char* const kRegistrationFailedNote = "\tregistration failed, motion not judged";
+// A volume whose registration failed has no motion to judge: the
+// registering checks drop it, and say why.
+inline std::string RegistrationFailureReason(const std::string& detail)
+{
+  return detail.empty() ? std::string("registration failed") : "registration failed: " + detail;
+}
+
+// Why a registering check cannot judge a volume by its record: the
+// registration failed, or gave a motion or metric that is not a number (an
+// optimizer that ran off). Empty when it can.
+template <typename TRecord> std::string UnjudgedRegistration(const TRecord& r, double metric)
+{
+  if (!r.bRegister)
+    return RegistrationFailureReason(r.RegistrationFailure);
+  for (double value :
+       {r.AngleX, r.AngleY, r.AngleZ, r.TranslationX, r.TranslationY, r.TranslationZ, metric})
+    if (!std::isfinite(value))
+      return RegistrationFailureReason("no finite motion");
+  return std::string();
+}
 } // namespace itk

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace itk
@@ -16,9 +17,12 @@ namespace itk
  * onto it by Mattes mutual information, and a volume whose rotation value or
  * translation exceeds its threshold in absolute value is dropped.
  *
- * A volume whose registration failed has no motion to judge: its record is
- * marked with bRegister false, the motion rules keep it, and its report rows
- * say so.
+ * The reference is never a blank volume: a blank first baseline gives way to
+ * the next baseline that is not blank (without baselines, a blank volume 0 to
+ * the next volume that is not blank), and the report says which. A volume
+ * that cannot be judged fails the check and the report says why: a blank
+ * one, one whose registration failed, and every volume when no usable
+ * reference exists.
  */
 template <typename TImage>
 class ITK_TEMPLATE_EXPORT DWIQCGradientChecker : public DWIQCFilterBase<TImage>
@@ -47,7 +51,8 @@ public:
     double TranslationY = 0.0;
     double TranslationZ = 0.0;
     double MutualInformation = 0.0;
-    bool bRegister = false; // true for a registered volume and the reference
+    bool bRegister = false;          // true for a registered volume and the reference
+    std::string RegistrationFailure; // why the registration failed, when it did
   };
 
   itkSetMacro(TranslationThreshold, float);
@@ -88,7 +93,17 @@ protected:
 
 private:
   unsigned int FirstBaselineIndex() const;
+  // The first baseline that is not blank (without baselines, the first volume
+  // that is not blank); false when there is none.
+  bool ChooseReference(const std::vector<bool>& blank);
   bool IsTooLarge(const GradientResult& result) const;
+  // Why the volume cannot be judged; empty when it can.
+  std::string UnjudgedReason(std::size_t volume) const;
+  void WriteReference(std::ostream& report, bool machineReadable) const;
+
+  std::vector<bool> m_BlankVolumes;
+  bool m_HasUsableReference = true;
+  std::string m_ReferenceNote; // why the reference is not the usual one
 
   void WriteParameters(std::ostream& report) const;
   std::size_t WriteRegistrationRows(std::ostream& report, const char* prefix) const;

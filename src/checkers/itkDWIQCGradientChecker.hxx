@@ -42,8 +42,6 @@ template <typename TResult> void writeMotion(std::ostream& report, const TResult
   for (double value : {result.AngleX, result.AngleY, result.AngleZ, result.TranslationX,
                        result.TranslationY, result.TranslationZ, result.MutualInformation})
     report << "\t" << dwiqcreport::fixedValue(value);
-  if (!result.bRegister)
-    report << kRegistrationFailedNote;
   report << std::endl;
 }
 } // namespace gradientwise
@@ -74,15 +72,44 @@ template <typename TImage> unsigned int DWIQCGradientChecker<TImage>::FirstBasel
   return 0;
 }
 
+template <typename TImage>
+bool DWIQCGradientChecker<TImage>::ChooseReference(const std::vector<bool>& blank)
+{
+  m_ReferenceIndex = FirstBaselineIndex();
+  m_ReferenceNote.clear();
+  const auto& table = *this->m_GradientDirectionContainer;
+  const bool baselines = Superclass::IsZeroDirection(table.ElementAt(m_ReferenceIndex));
+  for (unsigned int i = m_ReferenceIndex; i < table.Size(); ++i)
+  {
+    if (blank[i] || (baselines && !Superclass::IsZeroDirection(table.ElementAt(i))))
+      continue;
+    if (i != m_ReferenceIndex)
+      m_ReferenceNote =
+          baselines ? "the first baseline that is not blank" : "the first volume that is not blank";
+    m_ReferenceIndex = i;
+    return true;
+  }
+  m_ReferenceNote = baselines ? "every baseline is blank" : "every volume is blank";
+  return false;
+}
+
 template <typename TImage> void DWIQCGradientChecker<TImage>::calculate()
 {
   std::cout << "Gradient calculating " << std::endl;
   const TImage* input = this->GetInput();
-  m_ReferenceIndex = FirstBaselineIndex();
-  const VolumePointer reference = dwivolumes::CopyComponent(input, m_ReferenceIndex);
-
   const unsigned int volumes = input->GetVectorLength();
   ResultsContainer.assign(volumes, GradientResult{});
+  m_BlankVolumes = dwivolumes::BlankComponents(input);
+  m_HasUsableReference = ChooseReference(m_BlankVolumes);
+  if (!m_HasUsableReference)
+  {
+    std::cout << "No usable reference (" << m_ReferenceNote << "): no volume can be judged."
+              << std::endl;
+    std::cout << " DONE" << std::endl;
+    return;
+  }
+  const VolumePointer reference = dwivolumes::CopyComponent(input, m_ReferenceIndex);
+
   // Each volume is registered against the reference alone: they run side by side.
   volumetasks::RunInVolumeOrder(
       volumes, this->GetRegistrationWorkers(),
@@ -90,11 +117,17 @@ template <typename TImage> void DWIQCGradientChecker<TImage>::calculate()
       {
         if (j == m_ReferenceIndex)
         {
-          ResultsContainer[j] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, true};
+          ResultsContainer[j] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, true, {}};
+          return;
+        }
+        const int number = this->ReportVolumeNumber(j);
+        if (m_BlankVolumes[j])
+        {
+          out << "Gradient " << number << " is blank: not registered" << std::endl;
           return;
         }
         const VolumePointer moving = dwivolumes::CopyComponent(input, static_cast<unsigned int>(j));
-        out << "Register Gradient " << j << " to Baseline or first Image ..." << std::endl;
+        out << "Register Gradient " << number << " to Baseline or first Image ..." << std::endl;
         rigidRegistration(reference, moving, gradientwise::kBinsNumber,
                           gradientwise::kSamplesPercent, ResultsContainer[j]);
       });
@@ -114,6 +147,7 @@ void DWIQCGradientChecker<TImage>::rigidRegistration(const VolumePointer& fixed,
   CopyMotion(registration.motion, regResult);
   regResult.MutualInformation = registration.metric;
   regResult.bRegister = registration.registered;
+  regResult.RegistrationFailure = registration.failure;
 }
 
 template <typename TImage>
@@ -130,13 +164,45 @@ bool DWIQCGradientChecker<TImage>::IsTooLarge(const GradientResult& result) cons
          exceeds(result.TranslationZ, m_TranslationThreshold);
 }
 
+template <typename TImage>
+std::string DWIQCGradientChecker<TImage>::UnjudgedReason(std::size_t volume) const
+{
+  if (volume < m_BlankVolumes.size() && m_BlankVolumes[volume])
+    return "blank volume";
+  if (!m_HasUsableReference)
+    return "no usable reference";
+  const GradientResult& r = ResultsContainer[volume];
+  return UnjudgedRegistration(r, r.MutualInformation);
+}
+
 template <typename TImage> void DWIQCGradientChecker<TImage>::DoCheck()
 {
   std::cout << "Gradient checking ...";
   for (std::size_t i = 0; i < ResultsContainer.size(); ++i)
-    if (ResultsContainer[i].bRegister && IsTooLarge(ResultsContainer[i]))
+  {
+    const std::string unjudged = UnjudgedReason(i);
+    if (!unjudged.empty())
+      this->ExcludeWithReason(i, unjudged);
+    else if (IsTooLarge(ResultsContainer[i]))
       this->qcResults[i] = false;
+  }
   std::cout << " DONE" << std::endl;
+}
+
+template <typename TImage>
+void DWIQCGradientChecker<TImage>::WriteReference(std::ostream& report, bool machineReadable) const
+{
+  if (m_ReferenceNote.empty())
+    return;
+  const int number = m_HasUsableReference ? this->ReportVolumeNumber(m_ReferenceIndex) : -1;
+  const std::string note =
+      m_HasUsableReference ? m_ReferenceNote : "no usable reference: " + m_ReferenceNote;
+  if (machineReadable)
+    report << "Gradientwise_reference\t" << std::setw(10) << number << "\t" << note << std::endl;
+  else if (m_HasUsableReference)
+    report << "  Reference: gradient " << number << ", " << note << std::endl;
+  else
+    report << "  Reference: none, " << note << std::endl;
 }
 
 template <typename TImage>
@@ -193,6 +259,8 @@ template <typename TImage> void DWIQCGradientChecker<TImage>::WriteShortReport(s
   gradientwise::writeMotionHeading(report, "\t", "Gradient#:\t");
   std::cout << "DWIGradientResultsContainer" << ResultsContainer.size() << std::endl;
   WriteArtefactRows(report, "\t");
+  WriteReference(report, false);
+  this->WriteExclusionReasons(report);
 }
 
 template <typename TImage> void DWIQCGradientChecker<TImage>::WriteFullReport(std::ostream& report)
@@ -206,6 +274,8 @@ template <typename TImage> void DWIQCGradientChecker<TImage>::WriteFullReport(st
   report << "Inter-gradient check Artifacts::" << std::endl;
   gradientwise::writeMotionHeading(report, "\t", "Gradient#:\t");
   numberRows += WriteArtefactRows(report, "\t");
+  WriteReference(report, false);
+  this->WriteExclusionReasons(report);
   report << std::endl;
 
   report << "======" << std::endl;
@@ -226,6 +296,8 @@ void DWIQCGradientChecker<TImage>::WriteMachineReadableReport(std::ostream& repo
   report << std::endl;
   gradientwise::writeMotionHeading(report, "Gradientwise_check_artifacts\t", "GradientNum\t");
   numberRows += WriteArtefactRows(report, "Gradientwise_check_artifacts\t");
+  WriteReference(report, true);
+  this->WriteExclusionReasons(report, "Gradientwise_reason");
   report << std::endl;
 
   // A heading stands right-aligned once rows of numbers came before it.

@@ -4,6 +4,7 @@
 #include "itkDWIQCFilterBase.h"
 
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace itk
@@ -43,8 +44,10 @@ public:
     double TranslationX = 0.0;
     double TranslationY = 0.0;
     double TranslationZ = 0.0;
-    double Metric = 0.0;      // mutual information of the registered halves
-    double Correlation = 0.0; // uncentred normalised correlation of the halves
+    double Metric = 0.0; // mutual information of the registered halves
+    double Correlation =
+        0.0; // uncentred normalised correlation of the halves; 0 for a blank volume
+    std::string RegistrationFailure; // why the registration failed, when it did
   };
 
   itkGetConstMacro(CorrelationThresholdBaseline, float);
@@ -73,7 +76,7 @@ protected:
   // Fills ResultsContainer with one record per volume, in component order.
   void calculateCorrelationsAndMotions();
   // Registers even onto odd; a failed registration leaves the motion fields
-  // as they are and bRegister false.
+  // as they are, bRegister false and the failure's description.
   void rigidRegistration(const HalfVolumeType* odd, const HalfVolumeType* even,
                          unsigned int BinsNumber, double SamplesPercent,
                          InterlaceResults& regResult);
@@ -105,11 +108,21 @@ private:
   static void splitIntoHalves(const TImage* dwi, unsigned int component, HalfVolumeType* oddHalf,
                               HalfVolumeType* evenHalf);
   bool UseQuadraticFit() const;
-  // The correlation of each volume minus the quadratic fit over the b-values.
-  std::vector<double> quadraticFitResiduals() const;
-  void collectPlainStatistics();
-  void collectFittedStatistics(const std::vector<double>& residuals);
+  // The volumes whose correlation was measured: all but the blank ones,
+  // which have no halves to compare and take no part in the statistics.
+  std::vector<std::size_t> MeasuredVolumes() const;
+  bool IsBlank(std::size_t volume) const;
+  // The correlation of each volume minus the quadratic fit over the b-values
+  // of the measured volumes (0 for the others).
+  std::vector<double> quadraticFitResiduals(const std::vector<std::size_t>& measured) const;
+  void collectPlainStatistics(const std::vector<std::size_t>& measured);
+  void collectFittedStatistics(const std::vector<double>& residuals,
+                               const std::vector<std::size_t>& measured);
   bool DropsForMotion(const InterlaceResults& result) const;
+  // Why the volume cannot be judged; empty when it can.
+  std::string UnjudgedReason(std::size_t volume) const;
+
+  std::vector<bool> m_BlankVolumes;
 
   void writeParameters(std::ostream& report, const char* prefix, const char* separator) const;
   void writeMotionTable(std::ostream& report, const char* prefix, const char* indexLabel,

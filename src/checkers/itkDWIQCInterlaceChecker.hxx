@@ -4,6 +4,7 @@
 
 #include "DWIQCMeasures.h"
 #include "DWIQCReportFormat.h"
+#include "DWIVolumeCopy.h"
 #include "VolumeTaskPool.h"
 
 #include <vnl/vnl_vector.h>
@@ -57,11 +58,19 @@ template <typename TImage> void DWIQCInterlaceChecker<TImage>::calculateCorrelat
   const unsigned int volumes = input->GetVectorLength();
   // A second update measures afresh.
   ResultsContainer.assign(volumes, InterlaceResults{});
+  m_BlankVolumes = dwivolumes::BlankComponents(input);
   // The halves of one volume are registered against each other alone: the
   // volumes run side by side.
   volumetasks::RunInVolumeOrder(volumes, this->GetRegistrationWorkers(),
                                 [&](std::size_t j, std::ostream& out, std::ostream&)
                                 {
+                                  const int number = this->ReportVolumeNumber(j);
+                                  if (m_BlankVolumes[j])
+                                  {
+                                    out << "Interlace correlation for gradient " << number
+                                        << ": blank volume, not measured" << std::endl;
+                                    return;
+                                  }
                                   const typename HalfVolumeType::Pointer odd = makeHalf(input);
                                   const typename HalfVolumeType::Pointer even = makeHalf(input);
                                   splitIntoHalves(input, static_cast<unsigned int>(j), odd, even);
@@ -70,7 +79,7 @@ template <typename TImage> void DWIQCInterlaceChecker<TImage>::calculateCorrelat
                                   rigidRegistration(odd, even, interlace::kHistogramBins,
                                                     interlace::kSampledShare, result);
                                   result.Correlation = computeCorrelation(odd, even);
-                                  out << "Interlace correlation for gradient " << j << ": "
+                                  out << "Interlace correlation for gradient " << number << ": "
                                       << result.Correlation << std::endl;
                                 });
   std::cout << " DONE" << std::endl;
@@ -124,7 +133,10 @@ void DWIQCInterlaceChecker<TImage>::rigidRegistration(const HalfVolumeType* odd,
       RegisterRigidly(odd, even, BinsNumber, SamplesPercent);
   regResult.bRegister = registration.registered;
   if (!registration.registered)
+  {
+    regResult.RegistrationFailure = registration.failure;
     return;
+  }
   CopyMotion(registration.motion, regResult);
   regResult.Metric = registration.metric;
 }
@@ -153,12 +165,32 @@ template <typename TImage> bool DWIQCInterlaceChecker<TImage>::UseQuadraticFit()
   return severalShells && this->bValues.size() == ResultsContainer.size();
 }
 
-template <typename TImage> void DWIQCInterlaceChecker<TImage>::collectPlainStatistics()
+template <typename TImage> bool DWIQCInterlaceChecker<TImage>::IsBlank(std::size_t volume) const
 {
-  const auto baselines = static_cast<double>(this->baselineNumber);
-  const auto gradients = static_cast<double>(this->gradientNumber);
-  const auto& table = *this->m_GradientDirectionContainer;
+  return volume < m_BlankVolumes.size() && m_BlankVolumes[volume];
+}
+
+template <typename TImage>
+std::vector<std::size_t> DWIQCInterlaceChecker<TImage>::MeasuredVolumes() const
+{
+  std::vector<std::size_t> measured;
   for (std::size_t i = 0; i < ResultsContainer.size(); ++i)
+    if (!IsBlank(i))
+      measured.push_back(i);
+  return measured;
+}
+
+template <typename TImage>
+void DWIQCInterlaceChecker<TImage>::collectPlainStatistics(const std::vector<std::size_t>& measured)
+{
+  const auto& table = *this->m_GradientDirectionContainer;
+  int baselineCount = 0;
+  int gradientCount = 0;
+  for (std::size_t i : measured)
+    ++(this->IsZeroDirection(table.ElementAt(i)) ? baselineCount : gradientCount);
+  const auto baselines = static_cast<double>(baselineCount);
+  const auto gradients = static_cast<double>(gradientCount);
+  for (std::size_t i : measured)
   {
     if (this->IsZeroDirection(table.ElementAt(i)))
       interlaceBaselineMeans += ResultsContainer[i].Correlation / baselines;
@@ -168,7 +200,7 @@ template <typename TImage> void DWIQCInterlaceChecker<TImage>::collectPlainStati
 
   double baselineSquares = 0.0;
   double gradientSquares = 0.0;
-  for (std::size_t i = 0; i < ResultsContainer.size(); ++i)
+  for (std::size_t i : measured)
   {
     if (this->IsZeroDirection(table.ElementAt(i)))
     {
@@ -181,48 +213,63 @@ template <typename TImage> void DWIQCInterlaceChecker<TImage>::collectPlainStati
       gradientSquares += d * d / gradients;
     }
   }
-  interlaceBaselineDeviations = this->baselineNumber < 1 ? 0.0 : std::sqrt(baselineSquares);
-  interlaceGradientDeviations = this->gradientNumber < 1 ? 0.0 : std::sqrt(gradientSquares);
+  interlaceBaselineDeviations = baselineCount < 1 ? 0.0 : std::sqrt(baselineSquares);
+  interlaceGradientDeviations = gradientCount < 1 ? 0.0 : std::sqrt(gradientSquares);
 }
 
 template <typename TImage>
-std::vector<double> DWIQCInterlaceChecker<TImage>::quadraticFitResiduals() const
+std::vector<double>
+DWIQCInterlaceChecker<TImage>::quadraticFitResiduals(const std::vector<std::size_t>& measured) const
 {
-  const std::size_t volumes = ResultsContainer.size();
-  vnl_vector<double> correlationVector(static_cast<unsigned int>(volumes));
-  for (unsigned int i = 0; i < volumes; ++i)
-    correlationVector[i] = ResultsContainer[i].Correlation;
-  const std::vector<double> volumeBValues(this->bValues.begin(), this->bValues.begin() + volumes);
+  vnl_vector<double> correlationVector(static_cast<unsigned int>(measured.size()));
+  std::vector<double> measuredBValues;
+  for (unsigned int r = 0; r < measured.size(); ++r)
+  {
+    correlationVector[r] = ResultsContainer[measured[r]].Correlation;
+    measuredBValues.push_back(this->bValues[measured[r]]);
+  }
   const vnl_vector<double> coefficients =
-      dwiqcmeasures::QuadraticFitInB(volumeBValues).Coefficients(correlationVector);
+      dwiqcmeasures::QuadraticFitInB(measuredBValues).Coefficients(correlationVector);
 
-  std::vector<double> normalizedMetric(volumes);
-  for (unsigned int i = 0; i < volumes; ++i)
+  std::vector<double> normalizedMetric(ResultsContainer.size(), 0.0);
+  for (std::size_t i : measured)
     normalizedMetric[i] = dwiqcmeasures::QuadraticFitInB::Residual(ResultsContainer[i].Correlation,
                                                                    this->bValues[i], coefficients);
   return normalizedMetric;
 }
 
 template <typename TImage>
-void DWIQCInterlaceChecker<TImage>::collectFittedStatistics(const std::vector<double>& residuals)
+void DWIQCInterlaceChecker<TImage>::collectFittedStatistics(
+    const std::vector<double>& residuals, const std::vector<std::size_t>& measured)
 {
-  const double volumes = static_cast<double>(this->gradientNumber + this->baselineNumber);
-  for (double r : residuals)
-    quardraticFittedMeans += r / volumes;
-  if (this->gradientNumber <= 1)
+  const auto& table = *this->m_GradientDirectionContainer;
+  const double volumes = static_cast<double>(measured.size());
+  int gradientCount = 0;
+  for (std::size_t i : measured)
+    gradientCount += this->IsZeroDirection(table.ElementAt(i)) ? 0 : 1;
+  for (std::size_t i : measured)
+    quardraticFittedMeans += residuals[i] / volumes;
+  if (gradientCount <= 1)
     return;
   double squares = 0.0;
-  for (double r : residuals)
-    squares += (r - quardraticFittedMeans) * (r - quardraticFittedMeans) / (volumes - 1.0);
+  for (std::size_t i : measured)
+    squares += (residuals[i] - quardraticFittedMeans) * (residuals[i] - quardraticFittedMeans) /
+               (volumes - 1.0);
   quardraticFittedDeviations = std::sqrt(squares);
+}
+
+template <typename TImage>
+std::string DWIQCInterlaceChecker<TImage>::UnjudgedReason(std::size_t volume) const
+{
+  if (IsBlank(volume))
+    return "blank volume";
+  const InterlaceResults& r = ResultsContainer[volume];
+  return UnjudgedRegistration(r, r.Metric);
 }
 
 template <typename TImage>
 bool DWIQCInterlaceChecker<TImage>::DropsForMotion(const InterlaceResults& result) const
 {
-  // A failed registration measured no motion.
-  if (!result.bRegister)
-    return false;
   const double rotation = m_RotationThreshold;
   const double translation = m_TranslationThreshold;
   const double zTranslation = translation + 0.5 * this->GetSliceSpacing();
@@ -239,20 +286,27 @@ template <typename TImage> void DWIQCInterlaceChecker<TImage>::DoCheck()
   interlaceGradientMeans = interlaceGradientDeviations = 0.0;
   quardraticFittedMeans = quardraticFittedDeviations = 0.0;
 
-  // The statistics take every volume, also those a rule drops below.
+  // The statistics take every measured volume, also those a rule drops below.
+  const std::vector<std::size_t> measured = MeasuredVolumes();
   const bool fitted = UseQuadraticFit();
   std::vector<double> residuals;
   if (fitted)
   {
-    residuals = quadraticFitResiduals();
-    collectFittedStatistics(residuals);
+    residuals = quadraticFitResiduals(measured);
+    collectFittedStatistics(residuals, measured);
   }
   else
-    collectPlainStatistics();
+    collectPlainStatistics(measured);
 
   const auto& table = *this->m_GradientDirectionContainer;
   for (std::size_t i = 0; i < ResultsContainer.size(); ++i)
   {
+    const std::string unjudged = UnjudgedReason(i);
+    if (!unjudged.empty())
+    {
+      this->ExcludeWithReason(i, unjudged);
+      continue;
+    }
     const InterlaceResults& result = ResultsContainer[i];
     const bool baseline = this->IsZeroDirection(table.ElementAt(i));
     const double k = baseline ? m_CorrelationStedvTimesBaseline : m_CorrelationStdevTimesGradient;
@@ -311,7 +365,7 @@ void DWIQCInterlaceChecker<TImage>::writeMotionTable(std::ostream& report, const
     for (double value : {r.AngleX, r.AngleY, r.AngleZ, r.TranslationX, r.TranslationY,
                          r.TranslationZ, r.Metric, r.Correlation})
       report << "\t" << dwiqcreport::fixedValue(value);
-    report << (r.bRegister ? "" : kRegistrationFailedNote) << std::endl;
+    report << std::endl;
   }
 }
 
@@ -346,6 +400,7 @@ void DWIQCInterlaceChecker<TImage>::WriteShortReport(std::ostream& report)
   writeReadableHeading(report);
   report << "Interlace-wise Check Artifacts:" << std::endl;
   writeMotionTable(report, "", "Gradient#:\t", true);
+  this->WriteExclusionReasons(report);
 }
 
 template <typename TImage> void DWIQCInterlaceChecker<TImage>::WriteFullReport(std::ostream& report)
@@ -359,6 +414,7 @@ template <typename TImage> void DWIQCInterlaceChecker<TImage>::WriteFullReport(s
   report << "======" << std::endl;
   report << "Interlace-wise Check Artifacts:" << std::endl;
   writeMotionTable(report, "", "Gradient#:\t", true);
+  this->WriteExclusionReasons(report);
   report << std::endl;
   report << "======" << std::endl;
   this->WriteLeftGradientInformation(report);
@@ -374,6 +430,7 @@ void DWIQCInterlaceChecker<TImage>::WriteMachineReadableReport(std::ostream& rep
   this->collectLeftDiffusionStatistics();
   report << std::endl;
   writeMotionTable(report, "Interlacewise_artifacts", "GradientNum\t", true);
+  this->WriteExclusionReasons(report, "Interlacewise_reason");
   report << std::endl;
   writeMachineReadableLeftStatistics(report);
 }

@@ -94,30 +94,12 @@ protected:
 
   std::vector<SliceWiseCheckResult> sliceWiseCheckResult;
 
-  std::vector<double> gradientMeans;
-  std::vector<double> gradientDeviations;
-  std::vector<double> baselineMeans;
-  std::vector<double> baselineDeviations;
-  std::vector<double> quardraticFittedMeans;
-  std::vector<double> quardraticFittedDeviations;
-
   CorrelationTable ResultsContainer;
   CorrelationTable ResultsContainer0;
   CorrelationTable ResultsContainer1;
   CorrelationTable ResultsContainer2;
   CorrelationTable ResultsContainer3;
   CorrelationTable ResultsContainer4;
-
-  std::vector<double> gradientMeans0;
-  std::vector<double> gradientDeviations0;
-  std::vector<double> gradientMeans1;
-  std::vector<double> gradientDeviations1;
-  std::vector<double> gradientMeans2;
-  std::vector<double> gradientDeviations2;
-  std::vector<double> gradientMeans3;
-  std::vector<double> gradientDeviations3;
-  std::vector<double> gradientMeans4;
-  std::vector<double> gradientDeviations4;
 
   // Fit residuals of the quadratic-fit mode; -1.0 where none was computed.
   CorrelationTable normalizedMetric;
@@ -138,8 +120,6 @@ private:
   {
     CorrelationTable& table;
     FlagTable& flags;
-    std::vector<double>& means;
-    std::vector<double>& deviations;
   };
   std::array<RegionStatistics, 5> Regions();
   std::array<const CorrelationTable*, 5> RegionTables() const;
@@ -151,10 +131,21 @@ private:
   };
   PairRange TestedPairs(std::size_t pairs) const;
 
+  // The kept volumes at the start of a pass, in component order.
+  struct KeptVolumeGroups
+  {
+    std::vector<std::size_t> all;
+    std::vector<std::size_t> baselines;
+    std::vector<std::size_t> gradients;
+  };
+  KeptVolumeGroups KeptGroups(std::size_t rows) const;
+  bool IsBaselineVolume(std::size_t v) const;
+
+  // A volume without a non-zero voxel holds no slice to judge: it is dropped
+  // before the passes and takes no part in their statistics.
+  void ExcludeBlankVolumes();
   CheckMode ChooseCheckMode() const;
-  void CollectPlainStatistics(std::size_t pairs);
-  void CollectQuadraticFitStatistics(std::size_t pairs);
-  bool TestVolume(std::size_t volume, CheckMode mode, const PairRange& range);
+  void CollectQuadraticFitResiduals(const std::vector<std::size_t>& kept, std::size_t pairs);
   void ShapeBadEntryFlags();
   void CollectSliceWiseCheckResults();
 

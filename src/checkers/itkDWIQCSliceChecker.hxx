@@ -83,17 +83,45 @@ struct Moments
   double deviation = 0.0;
 };
 
-// Mean and population deviation over count volumes (each value divided by
-// count before it is added); no values give 0 and 0.
-inline Moments PopulationMoments(const std::vector<double>& values, double count)
+// Mean and population deviation of the values but the one at skip, each
+// value divided by the count before it is added.
+inline Moments MomentsOfOthers(const std::vector<double>& values, std::size_t skip)
 {
+  const double count = static_cast<double>(values.size() - 1);
   Moments moments;
-  for (double value : values)
-    moments.mean += value / count;
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (i != skip)
+      moments.mean += values[i] / count;
   double variance = 0.0;
-  for (double value : values)
-    variance += (value - moments.mean) * (value - moments.mean) / count;
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (i != skip)
+      variance += (values[i] - moments.mean) * (values[i] - moments.mean) / count;
   moments.deviation = std::sqrt(variance);
+  return moments;
+}
+
+// Per slice pair, the moments of the other members of a group (volumes, as
+// rows of the table) than the one at member.
+struct PairMoments
+{
+  std::vector<double> means;
+  std::vector<double> deviations;
+};
+
+template <typename TTable>
+PairMoments MomentsOfOthersPerPair(const TTable& table, const std::vector<std::size_t>& rows,
+                                   std::size_t member, std::size_t pairs)
+{
+  PairMoments moments;
+  std::vector<double> values(rows.size());
+  for (std::size_t j = 0; j < pairs; ++j)
+  {
+    for (std::size_t r = 0; r < rows.size(); ++r)
+      values[r] = table[rows[r]][j];
+    const Moments pair = MomentsOfOthers(values, member);
+    moments.means.push_back(pair.mean);
+    moments.deviations.push_back(pair.deviation);
+  }
   return moments;
 }
 
@@ -114,6 +142,35 @@ inline bool MarkBadEntries(const std::vector<double>& tested, std::vector<double
       flags[j] = true;
       bad = true;
     }
+  }
+  return bad;
+}
+
+// Judges each member of a group (rows of the table of tested values) against
+// the others alone: with itself among them a lone outlier lies at most
+// sqrt(n - 1) deviations below the mean, which a small DWI never reaches.
+// The multiple widens for the few others of a small group. Returns the
+// members with a bad entry; their entries are negated and flagged.
+template <typename TTable>
+std::vector<std::size_t> BadMembers(const TTable& tested, std::vector<std::vector<double>>& entries,
+                                    std::vector<std::vector<bool>>& flags,
+                                    const std::vector<std::size_t>& group, double multiple,
+                                    double relaxation, std::size_t pairs, std::size_t begin,
+                                    std::size_t end, const std::vector<bool>& testable)
+{
+  std::vector<std::size_t> bad;
+  if (group.size() < 3)
+    return bad;
+  const double widened = dwiqcmeasures::WidenedMultiple(multiple, group.size() - 1);
+  for (std::size_t member = 0; member < group.size(); ++member)
+  {
+    const std::size_t v = group[member];
+    if (!testable[v])
+      continue;
+    const PairMoments others = MomentsOfOthersPerPair(tested, group, member, pairs);
+    if (MarkBadEntries(tested[v], entries[v], flags[v], others.means, others.deviations, widened,
+                       relaxation, begin, end))
+      bad.push_back(v);
   }
   return bad;
 }
@@ -278,6 +335,7 @@ template <typename TImage> void DWIQCSliceChecker<TImage>::GenerateOutputInforma
   calculateCorrelations(m_Smoothing);
   if (m_SubRegionalCheck)
     calculateSubRegionalCorrelations();
+  ExcludeBlankVolumes();
   iterativeCheck();
   CollectSliceWiseCheckResults();
   this->writeReport();
@@ -354,11 +412,11 @@ template <typename TImage> void DWIQCSliceChecker<TImage>::calculateSubRegionalC
 template <typename TImage>
 auto DWIQCSliceChecker<TImage>::Regions() -> std::array<RegionStatistics, 5>
 {
-  return {{{ResultsContainer0, m_BadRegionEntries[0], gradientMeans0, gradientDeviations0},
-           {ResultsContainer1, m_BadRegionEntries[1], gradientMeans1, gradientDeviations1},
-           {ResultsContainer2, m_BadRegionEntries[2], gradientMeans2, gradientDeviations2},
-           {ResultsContainer3, m_BadRegionEntries[3], gradientMeans3, gradientDeviations3},
-           {ResultsContainer4, m_BadRegionEntries[4], gradientMeans4, gradientDeviations4}}};
+  return {{{ResultsContainer0, m_BadRegionEntries[0]},
+           {ResultsContainer1, m_BadRegionEntries[1]},
+           {ResultsContainer2, m_BadRegionEntries[2]},
+           {ResultsContainer3, m_BadRegionEntries[3]},
+           {ResultsContainer4, m_BadRegionEntries[4]}}};
 }
 
 template <typename TImage>
@@ -385,38 +443,36 @@ auto DWIQCSliceChecker<TImage>::TestedPairs(std::size_t pairs) const -> PairRang
 template <typename TImage> void DWIQCSliceChecker<TImage>::iterativeCheck()
 {
   ShapeBadEntryFlags();
+  // True when the pass dropped a volume. A pass that drops none leaves the
+  // statistics of the next one as they were, so no later pass can drop one.
   const auto pass = [this]
   {
+    this->collectLeftDiffusionStatistics();
+    const int kept = this->GetKeptCount();
     DoCheck();
     if (m_SubRegionalCheck)
       SubRegionalcheck();
+    this->collectLeftDiffusionStatistics();
+    return this->GetKeptCount() != kept;
   };
 
   std::cout << "slice checking ... ";
-  if (m_CheckTimes > 0)
+  const bool fixedCount = m_CheckTimes > 0;
+  bool dropped = true;
+  for (int p = 1; dropped && (!fixedCount || p <= m_CheckTimes); ++p)
   {
-    for (int p = 1; p <= m_CheckTimes; ++p)
-    {
-      std::cout << " count: " << p << "...";
-      pass();
-    }
-    this->collectLeftDiffusionStatistics();
-  }
-  else
-  {
-    this->collectLeftDiffusionStatistics();
-    bool dropped = true;
-    for (int p = 1; dropped; ++p)
-    {
-      std::cout << "  count: " << p << "...";
-      const int baselines = this->baselineLeftNumber;
-      const int gradients = this->gradientLeftNumber;
-      pass();
-      this->collectLeftDiffusionStatistics();
-      dropped = baselines != this->baselineLeftNumber || gradients != this->gradientLeftNumber;
-    }
+    std::cout << (fixedCount ? " count: " : "  count: ") << p << "...";
+    dropped = pass();
   }
   std::cout << " DONE " << std::endl;
+}
+
+template <typename TImage> void DWIQCSliceChecker<TImage>::ExcludeBlankVolumes()
+{
+  const std::vector<bool> blank = dwivolumes::BlankComponents(this->GetInput());
+  for (std::size_t v = 0; v < blank.size(); ++v)
+    if (blank[v])
+      this->ExcludeWithReason(v, "blank volume");
 }
 
 template <typename TImage> void DWIQCSliceChecker<TImage>::ShapeBadEntryFlags()
@@ -444,58 +500,61 @@ template <typename TImage> auto DWIQCSliceChecker<TImage>::ChooseCheckMode() con
   return enoughShells && bValuePerVolume ? CheckMode::QuadraticFit : CheckMode::Plain;
 }
 
+template <typename TImage> bool DWIQCSliceChecker<TImage>::IsBaselineVolume(std::size_t v) const
+{
+  return Superclass::IsZeroDirection(this->m_GradientDirectionContainer->ElementAt(v));
+}
+
+template <typename TImage>
+auto DWIQCSliceChecker<TImage>::KeptGroups(std::size_t rows) const -> KeptVolumeGroups
+{
+  KeptVolumeGroups groups;
+  for (std::size_t v = 0; v < rows; ++v)
+    if (this->qcResults[v])
+    {
+      groups.all.push_back(v);
+      (IsBaselineVolume(v) ? groups.baselines : groups.gradients).push_back(v);
+    }
+  return groups;
+}
+
 template <typename TImage> void DWIQCSliceChecker<TImage>::DoCheck()
 {
   this->collectLeftDiffusionStatistics();
-  for (std::vector<double>* list :
-       {&gradientMeans, &gradientDeviations, &baselineMeans, &baselineDeviations,
-        &quardraticFittedMeans, &quardraticFittedDeviations})
-    list->clear();
   const std::size_t pairs = ResultsContainer.empty() ? 0 : ResultsContainer.front().size();
   normalizedMetric.assign(ResultsContainer.size(), std::vector<double>(pairs, -1.0));
 
   const CheckMode mode = ChooseCheckMode();
-  if (mode == CheckMode::Plain)
-    CollectPlainStatistics(pairs);
-  else
-    CollectQuadraticFitStatistics(pairs);
+  // The groups stand for the whole pass: drops count from the next one.
+  const KeptVolumeGroups groups = KeptGroups(ResultsContainer.size());
+  if (mode == CheckMode::QuadraticFit)
+    CollectQuadraticFitResiduals(groups.all, pairs);
 
-  // The statistics stand for the whole pass: drops count from the next one.
   const PairRange range = TestedPairs(pairs);
-  for (std::size_t v = 0; v < ResultsContainer.size(); ++v)
-    if (this->qcResults[v] && TestVolume(v, mode, range))
-      this->qcResults[v] = false;
-}
-
-template <typename TImage> void DWIQCSliceChecker<TImage>::CollectPlainStatistics(std::size_t pairs)
-{
-  for (std::size_t i = 0; i < pairs; ++i)
+  const auto test =
+      [&](const std::vector<std::size_t>& group, const CorrelationTable& tested, float multiple)
   {
-    std::vector<double> baselines;
-    std::vector<double> gradients;
-    for (std::size_t v = 0; v < ResultsContainer.size(); ++v)
-      if (this->qcResults[v])
-        (Superclass::IsZeroDirection(this->m_GradientDirectionContainer->ElementAt(v)) ? baselines
-                                                                                       : gradients)
-            .push_back(ResultsContainer[v][i]);
-    const auto baseline = slicecheck::PopulationMoments(baselines, this->baselineLeftNumber);
-    const auto gradient = slicecheck::PopulationMoments(gradients, this->gradientLeftNumber);
-    baselineMeans.push_back(baseline.mean);
-    baselineDeviations.push_back(baseline.deviation);
-    gradientMeans.push_back(gradient.mean);
-    gradientDeviations.push_back(gradient.deviation);
+    return slicecheck::BadMembers(tested, ResultsContainer, m_BadEntries, group, multiple, 1.0,
+                                  pairs, range.begin, range.end, this->qcResults);
+  };
+  std::vector<std::size_t> bad;
+  if (mode == CheckMode::QuadraticFit)
+    bad = test(groups.all, normalizedMetric, m_GradientStdevTimes);
+  else
+  {
+    bad = test(groups.baselines, ResultsContainer, m_BaselineStdevTimes);
+    const std::vector<std::size_t> gradients =
+        test(groups.gradients, ResultsContainer, m_GradientStdevTimes);
+    bad.insert(bad.end(), gradients.begin(), gradients.end());
   }
+  for (std::size_t v : bad)
+    this->qcResults[v] = false;
 }
 
 template <typename TImage>
-void DWIQCSliceChecker<TImage>::CollectQuadraticFitStatistics(std::size_t pairs)
+void DWIQCSliceChecker<TImage>::CollectQuadraticFitResiduals(const std::vector<std::size_t>& kept,
+                                                             std::size_t pairs)
 {
-  std::vector<std::size_t> kept;
-  for (std::size_t v = 0; v < ResultsContainer.size(); ++v)
-    if (this->qcResults[v])
-      kept.push_back(v);
-  const std::size_t n = kept.size();
-
   std::vector<double> keptBValues;
   for (std::size_t v : kept)
     keptBValues.push_back(this->bValues[v]);
@@ -503,84 +562,38 @@ void DWIQCSliceChecker<TImage>::CollectQuadraticFitStatistics(std::size_t pairs)
 
   for (std::size_t i = 0; i < pairs; ++i)
   {
-    vnl_vector<double> y(static_cast<unsigned int>(n));
-    for (std::size_t r = 0; r < n; ++r)
+    vnl_vector<double> y(static_cast<unsigned int>(kept.size()));
+    for (std::size_t r = 0; r < kept.size(); ++r)
       y[r] = ResultsContainer[kept[r]][i];
     const vnl_vector<double> c = fit.Coefficients(y);
-
-    double sum = 0.0;
-    for (std::size_t r = 0; r < n; ++r)
-    {
-      const double residual =
+    for (std::size_t r = 0; r < kept.size(); ++r)
+      normalizedMetric[kept[r]][i] =
           dwiqcmeasures::QuadraticFitInB::Residual(y[r], this->bValues[kept[r]], c);
-      normalizedMetric[kept[r]][i] = residual;
-      sum += residual;
-    }
-    const double mean = sum / static_cast<double>(n);
-    double variance = 0.0;
-    if (n >= 2)
-    {
-      for (std::size_t r = 0; r < n; ++r)
-        variance += std::pow(normalizedMetric[kept[r]][i] - mean, 2);
-      variance /= static_cast<double>(n - 1);
-    }
-    quardraticFittedMeans.push_back(mean);
-    quardraticFittedDeviations.push_back(std::sqrt(variance));
   }
-}
-
-template <typename TImage>
-bool DWIQCSliceChecker<TImage>::TestVolume(std::size_t v, CheckMode mode, const PairRange& range)
-{
-  if (mode == CheckMode::QuadraticFit)
-    return slicecheck::MarkBadEntries(normalizedMetric[v], ResultsContainer[v], m_BadEntries[v],
-                                      quardraticFittedMeans, quardraticFittedDeviations,
-                                      m_GradientStdevTimes, 1.0, range.begin, range.end);
-  const bool baseline =
-      Superclass::IsZeroDirection(this->m_GradientDirectionContainer->ElementAt(v));
-  return slicecheck::MarkBadEntries(
-      ResultsContainer[v], ResultsContainer[v], m_BadEntries[v],
-      baseline ? baselineMeans : gradientMeans, baseline ? baselineDeviations : gradientDeviations,
-      baseline ? m_BaselineStdevTimes : m_GradientStdevTimes, 1.0, range.begin, range.end);
 }
 
 template <typename TImage> void DWIQCSliceChecker<TImage>::SubRegionalcheck()
 {
-  this->collectLeftDiffusionStatistics();
-  const double gradientCount = this->gradientLeftNumber;
-  const std::array<RegionStatistics, 5> regions = Regions();
-  const auto isGradient = [this](std::size_t v)
-  { return !Superclass::IsZeroDirection(this->m_GradientDirectionContainer->ElementAt(v)); };
-
-  for (const RegionStatistics& region : regions)
-  {
-    region.means.clear();
-    region.deviations.clear();
-    const std::size_t pairs = region.table.empty() ? 0 : region.table.front().size();
-    for (std::size_t i = 0; i < pairs; ++i)
-    {
-      std::vector<double> values;
-      for (std::size_t v = 0; v < region.table.size(); ++v)
-        if (this->qcResults[v] && isGradient(v))
-          values.push_back(region.table[v][i]);
-      const auto moments = slicecheck::PopulationMoments(values, gradientCount);
-      region.means.push_back(moments.mean);
-      region.deviations.push_back(moments.deviation);
-    }
-  }
-
-  // Baselines are never tested in the regions.
-  for (const RegionStatistics& region : regions)
+  // Baselines are never tested in the regions and count in no region's
+  // statistics; a volume that the whole-slice test of this pass dropped
+  // counts in neither.
+  const std::vector<std::size_t> gradients = KeptGroups(ResultsContainer.size()).gradients;
+  for (const RegionStatistics& region : Regions())
   {
     if (region.table.empty())
       continue;
-    const PairRange range = TestedPairs(region.table.front().size());
-    for (std::size_t v = 0; v < region.table.size(); ++v)
-      if (this->qcResults[v] && isGradient(v) &&
-          slicecheck::MarkBadEntries(region.table[v], region.table[v], region.flags[v],
-                                     region.means, region.deviations, m_GradientStdevTimes,
-                                     m_SubregionalCheckRelaxationFactor, range.begin, range.end))
-        this->qcResults[v] = false;
+    // A failed measurement leaves rows out: only the volumes with a row count.
+    std::vector<std::size_t> group;
+    for (std::size_t v : gradients)
+      if (v < region.table.size())
+        group.push_back(v);
+    const std::size_t pairs = region.table.front().size();
+    const PairRange range = TestedPairs(pairs);
+    // A volume dropped in an earlier region is not tested again.
+    for (std::size_t v : slicecheck::BadMembers(
+             region.table, region.table, region.flags, group, m_GradientStdevTimes,
+             m_SubregionalCheckRelaxationFactor, pairs, range.begin, range.end, this->qcResults))
+      this->qcResults[v] = false;
   }
 }
 
@@ -639,6 +652,7 @@ template <typename TImage> void DWIQCSliceChecker<TImage>::WriteShortReport(std:
          << "Slice-wise Check Artifacts:\n"
          << slicecheck::ArtifactHeader() << "\n";
   WriteArtifacts(report, "");
+  this->WriteExclusionReasons(report);
 }
 
 template <typename TImage> void DWIQCSliceChecker<TImage>::WriteFullReport(std::ostream& report)
@@ -676,6 +690,7 @@ template <typename TImage> void DWIQCSliceChecker<TImage>::WriteFullReport(std::
          << "Slice-wise Check Artifacts:\n"
          << slicecheck::ArtifactHeader() << "\n";
   WriteArtifacts(report, "");
+  this->WriteExclusionReasons(report);
 
   report << "\n"
          << "======\n";
@@ -729,6 +744,7 @@ void DWIQCSliceChecker<TImage>::WriteMachineReadableReport(std::ostream& report)
          << "\tCorrelation"
          << "\n";
   WriteArtifacts(report, "Slicewise_artifacts\t");
+  this->WriteExclusionReasons(report, "Slicewise_reason", 9);
 
   report << "\n";
   typename Superclass::MachineLeftSectionLayout left;

@@ -3,6 +3,8 @@
 #include <itkImage.h>
 #include <itkVersorRigid3DTransform.h>
 
+#include <limits>
+#include <string>
 #include <vector>
 
 // Baseline-optimized averaging: every baseline is registered rigidly to the
@@ -30,16 +32,27 @@ struct struRigidRegResult
 
 using AverageBaselineImageType = Image<float, 3>;
 
+// Which average BaselineOptimizedAverage gave, and why.
+struct BaselineOptimizedOutcome
+{
+  bool settled = false;    // the registered average; else the direct mean
+  unsigned int passes = 0; // passes run
+  double lastChange = std::numeric_limits<double>::quiet_NaN(); // its stop-test ratio
+  int failedBaseline = -1; // the baseline (its place in the list) whose registration failed
+  std::string failure;     // the toolkit's description of that failure
+};
+
 // Replaces InitialAndReturnedAverageBaseline (the starting average, on the
 // baselines' grid) by the average of the registered baselines once a pass
 // changes it by less than the threshold. When the passes do not settle within
 // MaxIterations + 1 of them, or a registration throws, the result is the
 // direct mean of the baselines.
 template <typename TBaselineImage>
-void BaselineOptimizedAverage(
-    const std::vector<typename TBaselineImage::Pointer>& baselineContainer,
-    AverageBaselineImageType::Pointer& InitialAndReturnedAverageBaseline,
-    int OptimizationStopCriteria, float OptimiationStopThreshold, unsigned int MaxIterations);
+BaselineOptimizedOutcome
+BaselineOptimizedAverage(const std::vector<typename TBaselineImage::Pointer>& baselineContainer,
+                         AverageBaselineImageType::Pointer& InitialAndReturnedAverageBaseline,
+                         int OptimizationStopCriteria, float OptimiationStopThreshold,
+                         unsigned int MaxIterations);
 
 // Registers the moving image rigidly onto the fixed one by Mattes mutual
 // information, starting from regResult's transform, and resamples it onto

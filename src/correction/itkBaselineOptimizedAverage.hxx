@@ -93,6 +93,13 @@ inline Change ChangeBetween(const AverageBaselineImageType* next,
   return {std::sqrt(squares / voxels), intensity / voxels};
 }
 
+// A registration of one baseline that threw: which one, and why.
+struct BaselineFailure
+{
+  std::size_t baseline;
+  std::string description;
+};
+
 // Each baseline's first transform: the identity moved from the average's
 // centre of mass to the baseline's.
 template <typename TBaselineImage>
@@ -113,17 +120,25 @@ InitialRegistrations(const std::vector<typename TBaselineImage::Pointer>& baseli
     initializer->SetFixedImage(average);
     initializer->SetMovingImage(baselines[n]);
     initializer->MomentsOn();
-    initializer->InitializeTransform();
+    try
+    {
+      initializer->InitializeTransform();
+    }
+    catch (const ExceptionObject& error)
+    {
+      throw BaselineFailure{n, error.GetDescription()};
+    }
     registrations[n] = {0.0, transform};
   }
   return registrations;
 }
 
-// The passes; false when they did not settle within MaxIterations + 1.
+// The passes, until they settle or MaxIterations + 1 of them have run; a
+// registration that throws ends them with a BaselineFailure.
 template <typename TBaselineImage>
-bool RegisterUntilSettled(const std::vector<typename TBaselineImage::Pointer>& baselines,
+void RegisterUntilSettled(const std::vector<typename TBaselineImage::Pointer>& baselines,
                           AverageBaselineImageType::Pointer& average, int criteria, float threshold,
-                          unsigned int MaxIterations)
+                          unsigned int MaxIterations, BaselineOptimizedOutcome& outcome)
 {
   std::vector<struRigidRegResult> allImageRegistrations =
       InitialRegistrations<TBaselineImage>(baselines, average);
@@ -135,19 +150,32 @@ bool RegisterUntilSettled(const std::vector<typename TBaselineImage::Pointer>& b
   for (unsigned int iterationCount = 1;; ++iterationCount)
   {
     std::cout << " iteration: " << iterationCount << " of " << MaxIterations << "..." << std::endl;
+    outcome.passes = iterationCount;
     // Within a pass every baseline is registered to the same average alone:
     // they run side by side, each on its own copy of the average.
+    std::vector<std::string> failures(baselines.size());
     volumetasks::RunInVolumeOrder(
         baselines.size(), 0,
         [&](std::size_t i, std::ostream& out, std::ostream&)
         {
-          allImageRegistrations[i] =
-              rigidRegistration<AverageBaselineImageType, TBaselineImage, TBaselineImage>(
-                  CopyOf(average.GetPointer()), baselines[i], allImageRegistrations[i],
-                  temporaryDeformedImages[i]);
+          try
+          {
+            allImageRegistrations[i] =
+                rigidRegistration<AverageBaselineImageType, TBaselineImage, TBaselineImage>(
+                    CopyOf(average.GetPointer()), baselines[i], allImageRegistrations[i],
+                    temporaryDeformedImages[i]);
+          }
+          catch (const ExceptionObject& error)
+          {
+            failures[i] = error.GetDescription();
+            return;
+          }
           out << "Current metric: " << i << " " << allImageRegistrations[i].m_MutualInformation
               << std::endl;
         });
+    for (std::size_t i = 0; i < failures.size(); ++i)
+      if (!failures[i].empty())
+        throw BaselineFailure{i, failures[i]};
     AverageBaselineImageType::Pointer next =
         MeanOf<TBaselineImage>(temporaryDeformedImages, average.GetPointer());
     const Change change = ChangeBetween(next, average);
@@ -159,21 +187,26 @@ bool RegisterUntilSettled(const std::vector<typename TBaselineImage::Pointer>& b
     {
       // A mean intensity of 0 gives no number, which never passes.
       const double ratio = change.meanSquarediff / change.meanIntensity;
+      outcome.lastChange = ratio;
       std::cout << "IntensityMeanSquareDiffBased: " << ratio << " < " << threshold << std::endl;
       if (ratio < threshold)
-        return true;
+      {
+        outcome.settled = true;
+        return;
+      }
     }
     if (iterationCount > MaxIterations)
-      return false;
+      return;
   }
 }
 } // namespace baselineoptimized
 
 template <typename TBaselineImage>
-void BaselineOptimizedAverage(
-    const std::vector<typename TBaselineImage::Pointer>& baselineContainer,
-    AverageBaselineImageType::Pointer& InitialAndReturnedAverageBaseline,
-    int OptimizationStopCriteria, float OptimiationStopThreshold, unsigned int MaxIterations)
+BaselineOptimizedOutcome
+BaselineOptimizedAverage(const std::vector<typename TBaselineImage::Pointer>& baselineContainer,
+                         AverageBaselineImageType::Pointer& InitialAndReturnedAverageBaseline,
+                         int OptimizationStopCriteria, float OptimiationStopThreshold,
+                         unsigned int MaxIterations)
 {
   if (baselineContainer.empty() || !InitialAndReturnedAverageBaseline)
   {
@@ -183,27 +216,32 @@ void BaselineOptimizedAverage(
   }
   // The starting average's grid is the one every result lies on.
   const AverageBaselineImageType::Pointer grid = InitialAndReturnedAverageBaseline;
-  bool settled = false;
+  BaselineOptimizedOutcome outcome;
   try
   {
-    settled = baselineoptimized::RegisterUntilSettled<TBaselineImage>(
+    baselineoptimized::RegisterUntilSettled<TBaselineImage>(
         baselineContainer, InitialAndReturnedAverageBaseline, OptimizationStopCriteria,
-        OptimiationStopThreshold, MaxIterations);
+        OptimiationStopThreshold, MaxIterations, outcome);
   }
-  catch (const ExceptionObject& error)
+  catch (const baselineoptimized::BaselineFailure& failure)
   {
     // A registration that cannot run leaves the baselines as they are.
-    std::cout << error.GetDescription() << std::endl;
+    outcome.failedBaseline = static_cast<int>(failure.baseline);
+    outcome.failure = failure.description;
+    std::cout << failure.description << std::endl;
   }
-  if (settled)
+  if (outcome.settled)
   {
     std::cout << "DONE" << std::endl;
-    return;
+    return outcome;
   }
-  std::cout << "Iterative registration seems not converging,doing direct averaging ..."
-            << std::endl;
+  // A failed registration is no failure to converge.
+  if (outcome.failedBaseline < 0)
+    std::cout << "Iterative registration seems not converging,doing direct averaging ..."
+              << std::endl;
   InitialAndReturnedAverageBaseline =
       baselineoptimized::MeanOf<TBaselineImage>(baselineContainer, grid.GetPointer());
+  return outcome;
 }
 
 template <typename TFixedImage, typename TMovingImage, typename TOutputImage>

@@ -79,6 +79,12 @@ public:
 
   bool GradientDirectionIsB0Image(unsigned int i) const;
 
+  // Why the average written is the direct mean although the method asked for
+  // another one (baseline-optimized averaging that did not settle, or whose
+  // registration of a baseline failed); empty when the method's own average
+  // was written.
+  const std::string& GetFallbackReason() const { return m_FallbackReason; }
+
 protected:
   DWIBaselineAverager() = default;
   ~DWIBaselineAverager() override = default;
@@ -134,6 +140,9 @@ private:
 
   typename AverageImageType::Pointer m_averagedBaseline;
   std::vector<bool> Gradient_indx_Baselines;
+  std::string m_FallbackReason;
+
+  std::string FallbackReason(const BaselineOptimizedOutcome& outcome) const;
 };
 
 namespace baselineaveraging

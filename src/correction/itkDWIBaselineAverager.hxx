@@ -17,6 +17,7 @@
 #include <cmath>
 #include <iomanip>
 #include <iostream>
+#include <locale>
 #include <sstream>
 
 namespace itk
@@ -57,6 +58,7 @@ template <typename TImage> void DWIBaselineAverager<TImage>::GenerateOutputInfor
   this->b0 = -1.0;
   this->bValues.clear();
   Gradient_indx_Baselines.clear();
+  m_FallbackReason.clear();
   this->parseGradientDirections();
   if (this->m_GradientDirectionContainer->Size() != input->GetVectorLength())
   {
@@ -154,8 +156,12 @@ template <typename TImage> void DWIBaselineAverager<TImage>::average()
     std::cout << "Finishing Direct Averaging." << std::endl;
     const auto baselines = ExtractBaselines<UIntImageType>();
     std::cout << "BaselineOptimized" << std::endl;
-    BaselineOptimizedAverage<UIntImageType>(baselines, m_averagedBaseline, m_StopCriteria,
-                                            m_StopThreshold, this->GetMaxIteration());
+    const BaselineOptimizedOutcome outcome = BaselineOptimizedAverage<UIntImageType>(
+        baselines, m_averagedBaseline, m_StopCriteria, m_StopThreshold, this->GetMaxIteration());
+    m_FallbackReason = FallbackReason(outcome);
+    if (!m_FallbackReason.empty())
+      std::cout << "Baseline averaging wrote the direct mean of the baselines: " << m_FallbackReason
+                << std::endl;
   }
   else if (m_AverageMethod == BSplineOptimized)
   {
@@ -173,6 +179,32 @@ template <typename TImage> void DWIBaselineAverager<TImage>::average()
 }
 
 template <typename TImage>
+std::string
+DWIBaselineAverager<TImage>::FallbackReason(const BaselineOptimizedOutcome& outcome) const
+{
+  if (outcome.settled)
+    return std::string();
+  std::ostringstream reason;
+  reason.imbue(std::locale::classic());
+  if (outcome.failedBaseline >= 0)
+  {
+    // The failed baseline by its volume's number.
+    int k = -1;
+    for (unsigned int i = 0; i < Gradient_indx_Baselines.size(); ++i)
+      if (Gradient_indx_Baselines[i] && ++k == outcome.failedBaseline)
+        reason << "the registration of baseline " << this->ReportVolumeNumber(i)
+               << " failed: " << outcome.failure;
+    return reason.str();
+  }
+  reason << "the registered average did not settle after " << outcome.passes
+         << (outcome.passes == 1 ? " pass" : " passes");
+  if (std::isfinite(outcome.lastChange))
+    reason << " (its last change " << outcome.lastChange << " is not below the stop threshold "
+           << m_StopThreshold << ")";
+  return reason.str();
+}
+
+template <typename TImage>
 template <typename TBaselineImage>
 std::vector<typename TBaselineImage::Pointer> DWIBaselineAverager<TImage>::ExtractBaselines()
 {
@@ -181,7 +213,7 @@ std::vector<typename TBaselineImage::Pointer> DWIBaselineAverager<TImage>::Extra
   {
     if (!Gradient_indx_Baselines[i])
       continue;
-    std::cout << "Extracting element " << i << std::endl;
+    std::cout << "Extracting element " << this->ReportVolumeNumber(i) << std::endl;
     auto extractor = VectorIndexSelectionCastImageFilter<InputImageType, TBaselineImage>::New();
     extractor->SetInput(this->GetInput());
     extractor->SetIndex(i);
@@ -401,6 +433,9 @@ void DWIBaselineAverager<TImage>::WriteSectionHeading(std::ostream& report) cons
   report << "================================" << std::endl;
   report << std::endl;
   report << MethodLine() << std::endl;
+  if (!m_FallbackReason.empty())
+    report << "Average written: Direct, the mean of the baselines, because " << m_FallbackReason
+           << std::endl;
   report << "Stop threshold: " << m_StopThreshold << std::endl;
   report << std::endl;
   report << "======" << std::endl;
@@ -464,6 +499,8 @@ void DWIBaselineAverager<TImage>::WriteMachineReadableReport(std::ostream& repor
   };
   report << std::endl;
   report << "Baseline_Avg\t" << MethodText() << std::endl;
+  if (!m_FallbackReason.empty())
+    report << "Baseline_Avg\tAverage written Direct, because " << m_FallbackReason << std::endl;
   report << "Baseline_Avg\tStop threshold " << m_StopThreshold << std::endl;
   report << "Baseline_Avg\tbValueNumber " << this->bValueNumber << std::endl;
   report << "Baseline_Avg\tbaselineNumber " << this->baselineNumber << std::endl;

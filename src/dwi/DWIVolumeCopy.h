@@ -3,6 +3,7 @@
 #include <itkImage.h>
 
 #include <cstddef>
+#include <vector>
 
 namespace itk::dwivolumes
 {
@@ -28,5 +29,24 @@ typename VolumeOf<TImage>::Pointer CopyComponent(const TImage* dwi, unsigned int
   for (std::size_t i = 0; i < voxels; ++i, in += stride)
     out[i] = *in;
   return volume;
+}
+
+// One flag per component: true when every voxel of it is 0. Such a volume
+// holds nothing that a check could judge.
+template <typename TImage> std::vector<bool> BlankComponents(const TImage* dwi)
+{
+  const std::size_t components = dwi->GetNumberOfComponentsPerPixel();
+  const std::size_t voxels = dwi->GetBufferedRegion().GetNumberOfPixels();
+  std::vector<bool> blank(components, true);
+  std::size_t left = components;
+  const typename TImage::InternalPixelType* value = dwi->GetBufferPointer();
+  for (std::size_t i = 0; i < voxels && left > 0; ++i)
+    for (std::size_t c = 0; c < components; ++c, ++value)
+      if (*value != 0 && blank[c])
+      {
+        blank[c] = false;
+        --left;
+      }
+  return blank;
 }
 } // namespace itk::dwivolumes

@@ -111,6 +111,10 @@ public:
   // Kept baselines plus kept gradient volumes, as the last left statistics counted them.
   int GetKeptCount() const { return baselineLeftNumber + gradientLeftNumber; }
 
+  // Why the check dropped a volume that it could not judge ("blank volume",
+  // "registration failed: ..."), one text per volume; empty for the others.
+  const std::vector<std::string>& GetExclusionReasons() const { return m_ExclusionReasons; }
+
   // The DWI of the dropped volumes, or null before the check or when nothing
   // was dropped ("No gradient excluded"). Every call builds a new image.
   typename TImage::Pointer GetExcludedGradients();
@@ -140,6 +144,16 @@ protected:
   // Output vector length, header and CheckDone, once the keep flags are final.
   void FinishOutputInformation();
 
+  // Drops a volume that the check cannot judge, and says why.
+  void ExcludeWithReason(std::size_t volume, const std::string& reason);
+  // One line per such volume, after a report's table of dropped volumes: in
+  // the readable layouts "  Gradient <number>: <reason>"; in the
+  // machine-readable one the prefix, a tab, the number right-aligned in
+  // numberWidth, a tab and the reason, so that the table's rows keep their
+  // columns.
+  void WriteExclusionReasons(std::ostream& report, const std::string& machinePrefix = "",
+                             int numberWidth = 10) const;
+
   // Copies the components that the output keeps.
   void ThreadedGenerateData(const OutputImageRegionType& region, ThreadIdType threadId) override;
 
@@ -163,7 +177,6 @@ public:
   bool GetReportWriteFailed() const { return m_ReportWriteFailed; }
 
 protected:
-
   // Writes the filter's report section in the layout of the report type: 0
   // short, 1 full, 2 machine-readable; any other type writes nothing.
   void writeReport();
@@ -225,6 +238,7 @@ protected:
   int repetitionNumber = 0;
   int gradientNumber = 0;
   std::vector<bool> qcResults;
+  std::vector<std::string> m_ExclusionReasons;
 
   std::vector<struDiffusionDir> DiffusionDirHistOutput;
   std::vector<int> repetitionLeftNumber;

@@ -49,6 +49,7 @@ template <typename TImage> void DWIQCFilterBase<TImage>::PrepareGradientBookkeep
   b0 = -1.0;
   bValues.clear();
   qcResults.clear();
+  m_ExclusionReasons.clear();
   parseGradientDirections();
   const unsigned int volumes = this->GetInput()->GetVectorLength();
   if (m_GradientDirectionContainer->Size() != volumes)
@@ -97,6 +98,37 @@ template <typename TImage> void DWIQCFilterBase<TImage>::collectDiffusionStatist
 template <typename TImage> void DWIQCFilterBase<TImage>::initializeQCResullts()
 {
   qcResults.insert(qcResults.end(), this->GetInput()->GetVectorLength(), true);
+  m_ExclusionReasons.resize(qcResults.size());
+}
+
+template <typename TImage>
+void DWIQCFilterBase<TImage>::ExcludeWithReason(std::size_t volume, const std::string& reason)
+{
+  qcResults.at(volume) = false;
+  m_ExclusionReasons.resize(qcResults.size());
+  // One line each: the reason may come from a toolkit message.
+  std::string line = reason;
+  for (char& c : line)
+    if (c == '\n' || c == '\r' || c == '\t')
+      c = ' ';
+  m_ExclusionReasons[volume] = line;
+}
+
+template <typename TImage>
+void DWIQCFilterBase<TImage>::WriteExclusionReasons(std::ostream& report,
+                                                    const std::string& machinePrefix,
+                                                    int numberWidth) const
+{
+  for (std::size_t v = 0; v < m_ExclusionReasons.size(); ++v)
+  {
+    if (m_ExclusionReasons[v].empty())
+      continue;
+    if (machinePrefix.empty())
+      report << "  Gradient " << ReportVolumeNumber(v) << ": ";
+    else
+      report << machinePrefix << "\t" << std::setw(numberWidth) << ReportVolumeNumber(v) << "\t";
+    report << m_ExclusionReasons[v] << std::endl;
+  }
 }
 
 template <typename TImage> void DWIQCFilterBase<TImage>::collectLeftDiffusionStatistics()
@@ -329,20 +361,19 @@ void DWIQCFilterBase<TImage>::WriteMachineReadableLeftInformation(
   report << std::endl;
 
   const std::string volumes = layout.tablePrefix + "_diff_grad";
-  report << volumes << layout.volumeNumberCell << "\tx\ty\tz" << lastCell("\tIncluded", layout.volumeHeading)
-         << std::endl;
+  report << volumes << layout.volumeNumberCell << "\tx\ty\tz"
+         << lastCell("\tIncluded", layout.volumeHeading) << std::endl;
   for (unsigned int i = 0; i < m_GradientDirectionContainer->Size(); ++i)
   {
     const GradientDirectionType& d = m_GradientDirectionContainer->ElementAt(i);
     report << volumes << "\t" << ReportVolumeNumber(i) << tabbed(d[0], d[1], d[2]) << "\t"
-           << (qcResults[i] ? 1 : 0)
-           << std::endl;
+           << (qcResults[i] ? 1 : 0) << std::endl;
   }
   report << std::endl;
 
   const std::string histogram = layout.tablePrefix + "_grad_dir_histogram";
-  report << histogram << layout.histogramNumberCell << "\tx\ty\tz" << lastCell("\tRepLeft", layout.histogramHeading)
-         << std::endl;
+  report << histogram << layout.histogramNumberCell << "\tx\ty\tz"
+         << lastCell("\tRepLeft", layout.histogramHeading) << std::endl;
   for (std::size_t j = 0; j < DiffusionDirHistOutput.size(); ++j)
   {
     const std::vector<double>& d = DiffusionDirHistOutput[j].gradientDir;

@@ -393,9 +393,8 @@ QString IntensityMotionCheckPanel::RefusedProtocolTreeValue(const QString& fileN
   if (reader.readFile(scratch.fileName(), 1))
     return QString();
   if (const auto& refused = reader.refusedValue())
-    return tr("Error: The protocol row %1 holds \"%2\", which is not a number of its kind; %3 is "
-              "not saved")
-        .arg(refused->first, refused->second, fileName);
+    return tr("Error: The protocol row %1 holds \"%2\", which is not %3; %4 is not saved")
+        .arg(refused->key, refused->text, QString::fromLatin1(refused->kind), fileName);
   return tr("Error: The protocol tree does not read back as a protocol; %1 is not saved")
       .arg(fileName);
 }

@@ -203,6 +203,8 @@ void IntensityMotionCheckPanel::ResultUpdate()
   addRow(dwiCheck, QStringLiteral("SliceWiseCheck"), shown(words.slice));
   addRow(dwiCheck, QStringLiteral("InterlaceWiseCheck"), shown(words.interlace));
   addRow(dwiCheck, QStringLiteral("GradientWiseCheck"), shown(words.gradient));
+  if (!qcResult.GetBaselineAverageFallback().isEmpty())
+    addRow(dwiCheck, QStringLiteral("BaselineAverage"), F::baselineAverageFallbackWord(qcResult));
 
   const int gradients = static_cast<int>(qcResult.GetIntensityMotionCheckResult().size());
   for (int n = 0; n < gradients; ++n)

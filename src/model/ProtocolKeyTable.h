@@ -33,11 +33,13 @@ namespace ProtocolValue
 class NotANumber : public std::runtime_error
 {
 public:
-  explicit NotANumber(const QString& text)
-    : std::runtime_error("not a number"), text(text)
+  // kind names what the text should have been.
+  explicit NotANumber(const QString& text, const char* kind = "a number of its kind")
+      : std::runtime_error("not a number"), text(text), kind(kind)
   {
   }
   QString text;
+  const char* kind;
 };
 
 // Decimal numbers, blanks around them allowed; they throw NotANumber.

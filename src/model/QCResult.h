@@ -151,6 +151,9 @@ public:
   {
     return intensityMotionCheckResult.at(gradientIndex).processing;
   }
+  // Why baseline averaging wrote the direct mean instead of the average its
+  // method asks for; empty when it did not fall back.
+  QString& GetBaselineAverageFallback() { return baselineAverageFallback; }
   unsigned char& Get_result() { return result; }
   void Set_result(unsigned char value) { result = value; }
 
@@ -168,6 +171,7 @@ public:
     ImageInformationCheckResult& image = imageInformationCheckResult;
     image.space = image.size = image.origin = image.spacing = image.spacedirection = true;
     diffusionInformationCheckResult = DiffusionInformationCheckResult();
+    baselineAverageFallback.clear();
     result = 0;
   }
 
@@ -181,5 +185,6 @@ private:
   std::vector<SliceWiseCheckResult> sliceWiseCheckResult;
   std::vector<int> sliceWiseCheckProcessing;
   std::vector<Original_ForcedConformance_Map> m_Original_ForcedConformance_Map;
+  QString baselineAverageFallback;
   unsigned char result = 0;
 };

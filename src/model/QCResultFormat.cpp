@@ -210,15 +210,28 @@ OverallWords overallWords(Protocol& protocol, QCResult& result, Writer writer)
         checkWord(interlace.bCheck, bits & RESULT_INTERLACE_CHECK_FAILED,
                   interlace.bQuitOnCheckFailure, excluded.interlace, interlaceExamined, threshold);
 
+  // A check left without a volume to examine, because an earlier one
+  // excluded every volume, judged nothing.
+  const QString judgedNothing = panel ? notApplicable : QString();
+  if (!sliceStopped && interlace.bCheck && interlaceExamined <= 0)
+    words.interlace = judgedNothing;
+
   const bool earlierStop = sliceStopped || interlaceStopped;
   const bool gradientMayBeCut =
       panel ? slice.bQuitOnCheckFailure || interlace.bQuitOnCheckFailure : earlierStop;
   if (gradientMayBeCut)
     words.gradient = !gradient.bCheck ? notSet : (panel && earlierStop) ? notApplicable : QString();
   else
-    words.gradient =
-        checkWord(gradient.bCheck, bits & RESULT_GRADIENT_CHECK_FAILED,
-                  gradient.bQuitOnCheckFailure, excluded.gradient, gradientExamined, threshold);
+    words.gradient = gradient.bCheck && gradientExamined <= 0
+                         ? judgedNothing
+                         : checkWord(gradient.bCheck, bits & RESULT_GRADIENT_CHECK_FAILED,
+                                     gradient.bQuitOnCheckFailure, excluded.gradient,
+                                     gradientExamined, threshold);
   return words;
+}
+
+QString baselineAverageFallbackWord(QCResult& result)
+{
+  return QStringLiteral("Direct: ") + result.GetBaselineAverageFallback();
 }
 } // namespace QCResultFormat

@@ -89,4 +89,8 @@ struct OverallWords
   QString gradient;
 };
 OverallWords overallWords(Protocol& protocol, QCResult& result, Writer writer);
+
+// The value of the "BaselineAverage" entry of "DWI Check", which only a run
+// whose averaging fell back to the direct mean has: that average, and why.
+QString baselineAverageFallbackWord(QCResult& result);
 } // namespace QCResultFormat

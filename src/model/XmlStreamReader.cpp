@@ -107,9 +107,9 @@ bool XmlStreamReader::readFile(const QString& fileName, int mode)
   }
   if (badValue)
   {
-    std::cerr << "Error: " << localName(fileName) << ": " << badValue->first.toStdString()
-              << " holds \"" << badValue->second.toStdString()
-              << "\", which is not a number of its kind" << std::endl;
+    std::cerr << "Error: " << localName(fileName) << ": " << badValue->key.toStdString()
+              << " holds \"" << badValue->text.toStdString() << "\", which is not "
+              << badValue->kind << std::endl;
     return false;
   }
   return true;
@@ -255,10 +255,10 @@ void XmlStreamReader::parseXMLParametersToProtocol()
     {
       parseXMLParameterToProtocol(item);
     }
-    catch (const ProtocolValue::NotANumber&)
+    catch (const ProtocolValue::NotANumber& bad)
     {
       // The first bad number is reported; a protocol that cannot be read whole is not used.
-      badValue = {item.parameter, item.value};
+      badValue = BadValue{item.parameter, item.value, bad.kind};
       return;
     }
   }
@@ -272,13 +272,22 @@ void XmlStreamReader::parseXMLParameterToProtocol(const ITEM& item)
 
   if (key.left(24) == QLatin1String("DIFFUSION_DWMRI_gradient"))
   {
-    const QStringList parts = value.split(" ", Qt::KeepEmptyParts);
-    // A direction needs its three numbers: anything else is no direction.
+    // Any run of white space between and around the three numbers; a
+    // direction needs its three numbers: anything else is no direction.
+    const QStringList parts = value.simplified().split(' ', Qt::SkipEmptyParts);
+    constexpr const char* kind = "three numbers";
     if (parts.size() != 3)
-      throw ProtocolValue::NotANumber(value);
-    protocol->GetDiffusionProtocol().gradients.push_back(Vector3d(ProtocolValue::real(parts[0]),
-                                                                  ProtocolValue::real(parts[1]),
-                                                                  ProtocolValue::real(parts[2])));
+      throw ProtocolValue::NotANumber(value, kind);
+    try
+    {
+      protocol->GetDiffusionProtocol().gradients.push_back(Vector3d(ProtocolValue::real(parts[0]),
+                                                                    ProtocolValue::real(parts[1]),
+                                                                    ProtocolValue::real(parts[2])));
+    }
+    catch (const ProtocolValue::NotANumber&)
+    {
+      throw ProtocolValue::NotANumber(value, kind);
+    }
     return;
   }
   if (key.left(24) == QLatin1String("DENOISING_Est_Radius"))

@@ -63,9 +63,17 @@ public:
   // Fills the tree and the QC result record. The mode is not used.
   bool readFile_QCResult(const QString& fileName, int mode);
 
-  // The key and text of the number that failed the last protocol read, if
-  // one did.
-  const std::optional<std::pair<QString, QString>>& refusedValue() const { return badValue; }
+  // The key and text of the first number that did not parse, and what it
+  // should have been.
+  struct BadValue
+  {
+    QString key;
+    QString text;
+    const char* kind;
+  };
+
+  // The number that failed the last protocol read, if one did.
+  const std::optional<BadValue>& refusedValue() const { return badValue; }
 
 private:
   // Protocol files. Each read starts on its element's start tag and ends on
@@ -130,6 +138,5 @@ private:
   QXmlStreamReader reader;
   std::unique_ptr<TreeRows> rows;
   int nesting = 0;
-  // The key and text of the first number that did not parse.
-  std::optional<std::pair<QString, QString>> badValue;
+  std::optional<BadValue> badValue;
 };

@@ -244,16 +244,19 @@ unsigned char CIntensityMotionCheck::RunPipelineByProtocol()
   WriteRunHeader(reportFileName, "* DWI QC Report ( Zentrel ");
   ResetMapping();
   qcResult->Set_result(0);
+  qcResult->GetBaselineAverageFallback().clear();
   m_DwiForcedConformanceImage = m_DwiOriginalImage;
 
   const auto frame = [](const char* opening) {
     std::cout << kStepRule << std::endl << opening << std::endl;
   };
-  const auto stopsHere = [this](const char* termination, const char* closing)
+  const auto stopsHere = [this](const char* termination, const char* closing, const char* check)
   {
     std::cout << termination << std::endl << closing << std::endl;
-    return qcResult->Get_result();
+    return check && m_Original_ForcedConformance_Mapping.empty() ? FinishWithNoVolumeLeft(check)
+                                                                 : qcResult->Get_result();
   };
+  const auto noVolumeLeft = [this] { return m_Original_ForcedConformance_Mapping.empty(); };
   const auto fail = [this](unsigned char bit, const char* format)
   {
     qcResult->Set_result(qcResult->Get_result() | bit);
@@ -269,9 +272,11 @@ unsigned char CIntensityMotionCheck::RunPipelineByProtocol()
     fail(RESULT_IMAGE_INFORMATION_FAILED, "result of ImageCheck = %d");
     const ImageProtocol& image = protocol->GetImageProtocol();
     if ((imageFailures & ImageInformationCheck::SIZE_FAILED) && image.bQuitOnCheckSizeFailure)
-      return stopsHere("Image size check failed, pipeline terminated. ", "ImageCheck DONE ");
+      return stopsHere("Image size check failed, pipeline terminated. ", "ImageCheck DONE ",
+                       nullptr);
     if ((imageFailures & ImageInformationCheck::SPACING_FAILED) && image.bQuitOnCheckSpacingFailure)
-      return stopsHere("Image spacing check failed, pipeline terminated. ", "ImageCheck DONE ");
+      return stopsHere("Image spacing check failed, pipeline terminated. ", "ImageCheck DONE ",
+                       nullptr);
   }
   std::cout << "ImageCheck DONE " << std::endl;
 
@@ -280,7 +285,8 @@ unsigned char CIntensityMotionCheck::RunPipelineByProtocol()
   {
     fail(RESULT_DIFFUSION_INFORMATION_FAILED, "result of DiffusionCheck = %d");
     if (protocol->GetDiffusionProtocol().bQuitOnCheckFailure)
-      return stopsHere("Diffusion Check failed, pipeline terminated. ", "DiffusionCheck DONE ");
+      return stopsHere("Diffusion Check failed, pipeline terminated. ", "DiffusionCheck DONE ",
+                       nullptr);
   }
   std::cout << "DiffusionCheck DONE " << std::endl;
 
@@ -293,9 +299,12 @@ unsigned char CIntensityMotionCheck::RunPipelineByProtocol()
   {
     fail(RESULT_SLICE_CHECK_FAILED, nullptr);
     if (protocol->GetSliceCheckProtocol().bQuitOnCheckFailure)
-      return stopsHere("SliceWise Check failed, pipeline terminated. ", "SliceWiseCheck DONE ");
+      return stopsHere("SliceWise Check failed, pipeline terminated. ", "SliceWiseCheck DONE ",
+                       "slice-wise check");
   }
   std::cout << "SliceWiseCheck DONE " << std::endl;
+  if (noVolumeLeft())
+    return FinishWithNoVolumeLeft("slice-wise check");
 
   frame("InterlaceWiseCheck ... ");
   if (!InterlaceWiseCheck(m_DwiForcedConformanceImage))
@@ -303,9 +312,11 @@ unsigned char CIntensityMotionCheck::RunPipelineByProtocol()
     fail(RESULT_INTERLACE_CHECK_FAILED, "result of InterlaceWiseCheck = %d");
     if (protocol->GetInterlaceCheckProtocol().bQuitOnCheckFailure)
       return stopsHere("InterlaceWise Check failed, pipeline terminated. ",
-                       "InterlaceWiseCheck DONE ");
+                       "InterlaceWiseCheck DONE ", "interlace-wise check");
   }
   std::cout << "InterlaceWiseCheck DONE " << std::endl;
+  if (noVolumeLeft())
+    return FinishWithNoVolumeLeft("interlace-wise check");
   std::cout << "Mapping Original and Comforce image: "
             << "length of Map: " << m_Original_ForcedConformance_Mapping.size() << std::endl;
 
@@ -323,9 +334,12 @@ unsigned char CIntensityMotionCheck::RunPipelineByProtocol()
   {
     fail(RESULT_GRADIENT_CHECK_FAILED, "result of GradientCheck = %d");
     if (protocol->GetGradientCheckProtocol().bQuitOnCheckFailure)
-      return stopsHere("GradientWise Check failed, pipeline terminated. ", "GradientCheck DONE ");
+      return stopsHere("GradientWise Check failed, pipeline terminated. ", "GradientCheck DONE ",
+                       "gradient-wise check");
   }
   std::cout << "GradientCheck DONE " << std::endl;
+  if (noVolumeLeft())
+    return FinishWithNoVolumeLeft("gradient-wise check");
 
   AssignQCIndices();
 
@@ -341,8 +355,38 @@ unsigned char CIntensityMotionCheck::RunPipelineByProtocol()
   DTIComputing();
   std::cout << "DTIComputing DONE" << std::endl;
 
-  collectLeftDiffusionStatistics(m_DwiForcedConformanceImage, reportFileName);
+  return FinishWithLeftStatistics();
+}
+
+unsigned char CIntensityMotionCheck::FinishWithLeftStatistics()
+{
+  collectLeftDiffusionStatistics(m_DwiForcedConformanceImage, m_RunReportFileName);
   qcResult->Set_result(qcResult->Get_result() +
                        validateLeftDiffusionStatistics() * kLeftStatisticsToResultBits);
   return qcResult->Get_result();
+}
+
+unsigned char CIntensityMotionCheck::FinishWithNoVolumeLeft(const std::string& check)
+{
+  // What is left is known: nothing. The later steps have nothing to work on,
+  // and no file may stand as this run's cleaned DWI.
+  std::vector<std::string> lines = {"No volume is left: the " + check + " excluded every volume.",
+                                    "No QC'ed DWI is written; the later steps do not run."};
+  m_DwiForcedConformanceImage = nullptr;
+  m_outputDWIFileName.clear();
+  const std::string suffix = protocol->GetQCedDWIFileNameSuffix();
+  if (!suffix.empty())
+  {
+    const std::string earlier = m_Outputs.OutputFileName(suffix);
+    if (m_Outputs.RemoveEarlierDwi(earlier))
+      lines.push_back("Removed " + earlier + ", a QC'ed DWI of an earlier run.");
+  }
+  for (const std::string& line : lines)
+    std::cout << line << std::endl;
+  if (!m_RunReportFileName.empty())
+  {
+    lines.insert(lines.begin(), "");
+    m_Outputs.AppendLinesToReport(m_RunReportFileName, lines);
+  }
+  return FinishWithLeftStatistics();
 }

@@ -202,6 +202,12 @@ private:
                          const std::string& consequence);
 
   unsigned char Refuse(const char* message);
+  // The final statistics of what the run leaves and their bits.
+  unsigned char FinishWithLeftStatistics();
+  // Ends a run whose check excluded every volume: says so, writes no QC'ed
+  // DWI (and removes one of an earlier run under its name), and adds the
+  // bits of what was lost.
+  unsigned char FinishWithNoVolumeLeft(const std::string& check);
   // What a step works with, for the duration of its call.
   PipelineContext StepContext();
 

@@ -59,23 +59,37 @@ bool CIntensityMotionCheck::RunCheckStep(const CheckStep<Checker>& step, DwiImag
   checker->SetReportFileMode(m_Outputs.ReportFileModeFor(reportFileName, step.reportMode));
   checker->SetReportFileName(m_Outputs.BeginReport(reportFileName));
   checker->SetReportType(protocol->GetReportType());
+  bool noVolumeKept = false;
   try
   {
     checker->Update();
   }
   catch (const itk::ExceptionObject& error)
   {
-    // The check has no verdict: the step fails and the DWI stays as it was.
-    m_Outputs.EndReport(reportFileName, checker->GetReportWriteFailed());
-    std::cout << error.GetDescription() << std::endl;
-    return false;
+    // A check that keeps no volume has its verdicts, but no DWI to output.
+    noVolumeKept = checker->GetCheckDone() && checker->GetKeptCount() == 0;
+    if (!noVolumeKept)
+    {
+      // The check has no verdict: the step fails and the DWI stays as it was.
+      m_Outputs.EndReport(reportFileName, checker->GetReportWriteFailed());
+      std::cout << error.GetDescription() << std::endl;
+      return false;
+    }
   }
   m_Outputs.EndReport(reportFileName, checker->GetReportWriteFailed());
 
-
-  DwiImagePointer kept = checker->GetOutput();
-  kept->DisconnectPipeline();
+  DwiImagePointer kept;
+  if (!noVolumeKept)
+  {
+    kept = checker->GetOutput();
+    kept->DisconnectPipeline();
+  }
   m_DwiForcedConformanceImage = kept;
+
+  const std::vector<std::string>& reasons = checker->GetExclusionReasons();
+  for (std::size_t v = 0; v < reasons.size(); ++v)
+    if (!reasons[v].empty())
+      std::cout << "Gradient " << originals.at(v) << " excluded: " << reasons[v] << std::endl;
 
   const std::vector<bool> flags = checker->getQCResults();
   auto& gradients = qcResult->GetIntensityMotionCheckResult();
@@ -98,7 +112,7 @@ bool CIntensityMotionCheck::RunCheckStep(const CheckStep<Checker>& step, DwiImag
   }
   step.copyResults(checker, originals);
 
-  if (!step.outputSuffix.empty())
+  if (!step.outputSuffix.empty() && m_DwiForcedConformanceImage)
   {
     const std::string name = m_Outputs.OutputFileName(step.outputSuffix);
     std::cout << step.outputProgress << name << " ... ";

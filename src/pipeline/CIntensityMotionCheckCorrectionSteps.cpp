@@ -177,6 +177,7 @@ bool CIntensityMotionCheck::BaselineAverage(DwiImagePointer dwi)
   }
   m_Outputs.EndReport(reportFileName, averager->GetReportWriteFailed());
 
+  qcResult->GetBaselineAverageFallback() = QString::fromStdString(averager->GetFallbackReason());
   DwiImagePointer averaged = averager->GetOutput();
   averaged->DisconnectPipeline();
   m_DwiForcedConformanceImage = averaged;

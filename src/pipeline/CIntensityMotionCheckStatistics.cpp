@@ -38,7 +38,9 @@ void CIntensityMotionCheck::collectLeftDiffusionStatistics(DwiImagePointer dwi,
 {
   auto directions = GradientDirectionContainerType::New();
   double bValue = -1.0;
-  GetGradientDirections(dwi, bValue, directions);
+  // Without a DWI (no volume left) nothing is left to count.
+  if (dwi)
+    GetGradientDirections(dwi, bValue, directions);
   const auto groups = itk::dwigradients::GroupDirections(*directions);
 
   const gradients::DirectionStatistics left = gradients::CollectStatistics(groups);
@@ -91,7 +93,11 @@ unsigned char CIntensityMotionCheck::validateLeftDiffusionStatistics()
     lines.push_back("\tGradient direction # is less than 6!");
     bits |= LEFT_TOO_FEW_DIRECTIONS;
   }
-  if (m_baselineLeftNumber == 0 && m_bValueLeftNumber == 1)
+  // A run that lost every volume lost its baselines too (or, without any,
+  // left a single-shell DWI nothing better).
+  const bool nothingLeft = m_baselineLeftNumber == 0 && m_gradientLeftNumber == 0;
+  const bool lostBaselines = nothingLeft && (m_baselineNumber > 0 || m_bValueNumber == 1);
+  if (m_baselineLeftNumber == 0 && (m_bValueLeftNumber == 1 || lostBaselines))
   {
     lines.push_back("\tSingle b-value DWI without a b0/baseline!");
     bits |= LEFT_SINGLE_SHELL_WITHOUT_BASELINE;

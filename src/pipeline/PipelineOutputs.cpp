@@ -7,8 +7,12 @@
 
 #include <itkMetaDataObject.h>
 
+#include <QFile>
+#include <QFileInfo>
+
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <iostream>
 
 namespace
@@ -180,6 +184,27 @@ void PipelineOutputs::WriteFailed(const std::string& fileName)
 {
   std::cerr << "Error: Cannot write file " << fileName << std::endl;
   writeFailed = true;
+}
+
+bool PipelineOutputs::RemoveEarlierDwi(const std::string& fileName)
+{
+  if (!inputs.RefusalOf(fileName).empty() ||
+      !QFileInfo::exists(QFile::decodeName(fileName.c_str())))
+    return false;
+  // Of the data files our writer puts beside a header, only those that the
+  // header names are its own: any other file there is left alone.
+  std::vector<QString> named;
+  for (const std::string& data : DetachedDataFiles(fileName))
+    named.push_back(QFileInfo(QFile::decodeName(data.c_str())).canonicalFilePath());
+  for (const std::string& file : FilesWrittenFor(fileName))
+  {
+    const QString path = QFile::decodeName(file.c_str());
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (file == fileName ||
+        (!canonical.isEmpty() && std::find(named.begin(), named.end(), canonical) != named.end()))
+      QFile::remove(path);
+  }
+  return true;
 }
 
 bool PipelineOutputs::WriteDwi(DwiImagePointer image, const std::string& fileName)

@@ -90,6 +90,11 @@ public:
   // on standard error) when it failed or would overwrite an input.
   bool WriteDwi(DwiImagePointer image, const std::string& fileName);
 
+  // Removes the DWI (with a detached data file) that an earlier run wrote
+  // under the name, unless the name is one this run may not write; true
+  // when there was one.
+  bool RemoveEarlierDwi(const std::string& fileName);
+
   // Remembers a failed write of the caller's own, with the message.
   void WriteFailed(const std::string& fileName);
 

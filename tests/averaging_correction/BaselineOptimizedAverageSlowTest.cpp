@@ -63,12 +63,16 @@ TEST(BaselineOptimizedAverageRuns, CriteriaWithoutATestRunEveryPassAndTakeTheDir
     SCOPED_TRACE(c.criterion);
     // The averager starts from the direct mean; a pass moves away from it.
     AverageImage::Pointer average = directMean(baselines);
+    itk::BaselineOptimizedOutcome outcome;
     const std::string out = capturedStdout(
         [&]
         {
-          itk::BaselineOptimizedAverage<BaselineImage>(baselines, average, c.criterion, 0.02f,
-                                                       c.maxIterations);
+          outcome = itk::BaselineOptimizedAverage<BaselineImage>(baselines, average, c.criterion,
+                                                                 0.02f, c.maxIterations);
         });
+    EXPECT_FALSE(outcome.settled);
+    EXPECT_EQ(outcome.passes, c.maxIterations + 1);
+    EXPECT_EQ(outcome.failedBaseline, -1);
     const std::string lastPass = " iteration: " + std::to_string(c.maxIterations + 1) + " of ";
     EXPECT_THAT(out, HasSubstr(lastPass));
     EXPECT_THAT(out, Not(HasSubstr(" iteration: " + std::to_string(c.maxIterations + 2))));
@@ -76,6 +80,30 @@ TEST(BaselineOptimizedAverageRuns, CriteriaWithoutATestRunEveryPassAndTakeTheDir
     EXPECT_THAT(out, HasSubstr(std::string("\n") + kNotSettled + "\n"));
     EXPECT_TRUE(sameValues(average, directMean(baselines)));
   }
+}
+
+TEST(BaselineOptimizedAverageRuns, AnAverageThatDoesNotSettleIsToldAsSuch)
+{
+  // No change lies below a stop threshold of 0.
+  auto dwi = makeDwi(phantomWithBaselines(2));
+  ScratchDir dir;
+  auto averager = Averager::New();
+  averager->SetInput(dwi);
+  averager->SetAverageMethod(1);
+  averager->SetStopThreshold(0.0f);
+  averager->SetMaxIteration(1);
+  averager->SetReportFileName(dir.path("report.txt"));
+  averager->SetReportType(0);
+  const std::string out = capturedStdout([&] { averager->Update(); });
+  const std::string reason = averager->GetFallbackReason();
+  EXPECT_THAT(reason, ::testing::MatchesRegex("the registered average did not settle after 2 "
+                                              "passes \\(its last change .* is not below the "
+                                              "stop threshold 0\\)"));
+  EXPECT_THAT(out, HasSubstr(std::string("\n") + kNotSettled + "\n"));
+  EXPECT_THAT(out, HasSubstr("Baseline averaging wrote the direct mean of the baselines: " +
+                             reason + "\n"));
+  EXPECT_THAT(readTextFile(dir.path("report.txt")),
+              HasSubstr("Average written: Direct, the mean of the baselines, because " + reason));
 }
 
 TEST(BaselineOptimizedAverageRuns, AMovedBaselineIsAlignedBeforeAveraging)

@@ -15,12 +15,9 @@ using namespace zentrel::testing;
 
 namespace
 {
-// 2 baselines and 16 directions: the slice check's deviation rule needs that
-// many gradient volumes to see one dropout (a single outlier among n lies at
-// most sqrt(n - 1) deviations off), and a lower limit would drop clean
-// volumes. The interlace shift is planted in a baseline: the slice check
-// judges baselines among baselines and cannot drop one of two, so only the
-// interlace check sees it.
+// 2 baselines and 16 directions. The interlace shift is planted in a
+// baseline: the slice check judges a baseline against the other baselines
+// alone and cannot judge one of two, so only the interlace check sees it.
 const unsigned kShiftedBaseline = 1;
 const unsigned kDropout = 4;
 const unsigned kMoved = 12;

@@ -156,6 +156,85 @@ TEST(BatchOutputs, FinalValidationSetsTheTopBits)
   }
 }
 
+TEST(BatchOutputs, ACheckThatDropsEveryVolumeLeavesNoQCedDwi)
+{
+  // The exit code carries what was lost: fewer than 6 directions, no
+  // baseline, too many directions lost.
+  constexpr int kEverythingLost = 0x20 | 0x40 | 0x80;
+  struct Case
+  {
+    const char* name;
+    std::vector<unsigned> blank;
+    const char* check; // the switch of the check that drops every volume
+    const char* quit;  // its quit flag
+    bool quits;
+    int exitCode;
+    const char* processing; // every gradient's word
+    const char* excludedFile;
+    std::string summary, interlace, gradient; // the DWI Check words
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"every volume blank, slice-wise check", {0, 1, 2, 3, 4, 5, 6, 7}, "SLICE_bCheck",
+       "SLICE_bQuitOnCheckFailure", false, 0x04 | kEverythingLost, "EXCLUDE_SLICECHECK",
+       "dwi_SliceExcluded.nrrd", "Fail", "", ""},
+      {"the same, its quit flag set", {0, 1, 2, 3, 4, 5, 6, 7}, "SLICE_bCheck",
+       "SLICE_bQuitOnCheckFailure", true, 0x04 | kEverythingLost, "EXCLUDE_SLICECHECK",
+       "dwi_SliceExcluded.nrrd", "Fail Pipeline Termination", "", ""},
+      {"every baseline blank: no reference for the gradient-wise check", {0, 1}, "GRADIENT_bCheck",
+       "GRADIENT_bQuitOnCheckFailure", false, 0x10 | kEverythingLost, "EXCLUDE_GRADIENTCHECK",
+       "dwi_GradientExcluded.nrrd", "Fail", "", ""},
+  };
+  // clang-format on
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    ScratchDir scratch;
+    DwiParameters p = phantom(2, 6);
+    p.size = {24, 24, 8};
+    auto dwi = makeDwi(p);
+    for (unsigned v : c.blank)
+      for (unsigned z = 0; z < 8; ++z)
+        plantSliceDropout(dwi, v, z);
+    writeDwi(dwi, scratch.path("dwi.nrrd"));
+    // A QC'ed DWI of an earlier run must not pass for this run's.
+    writeDwi(dwi, scratch.path("dwi_QCed.nrrd"));
+    ProtocolFile protocol;
+    protocol.on(c.check).set(c.quit, c.quits ? "Yes" : "No");
+    if (std::string(c.check) == "SLICE_bCheck")
+      protocol.on("INTERLACE_bCheck").on("GRADIENT_bCheck");
+    protocol.write(scratch.path("prot.xml"));
+    const ZentrelRun r =
+        runZentrel({"-w", "dwi.nrrd", "-p", "prot.xml", "-n", "notes.tsv"}, scratch.path(""));
+    ASSERT_FALSE(r.crashed) << r.err;
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
+
+    EXPECT_FALSE(fileExists(scratch.path("dwi_QCed.nrrd")));
+    EXPECT_TRUE(holdsExactlyTheVolumes(dwi, readDwi(scratch.path(c.excludedFile)), allVolumes(8)));
+    const QCResultFile result(scratch.path("dwi_XMLQCResult.xml"));
+    const std::string checkEntry =
+        std::string(c.check) == "SLICE_bCheck" ? "SliceWiseCheck" : "GradientWiseCheck";
+    EXPECT_EQ(result.value("DWI Check/" + checkEntry), c.summary);
+    if (!c.quits && checkEntry == "SliceWiseCheck")
+    {
+      EXPECT_EQ(result.value("DWI Check/InterlaceWiseCheck"), c.interlace);
+      EXPECT_EQ(result.value("DWI Check/GradientWiseCheck"), c.gradient);
+    }
+    for (const GradientEntry& g : result.gradients())
+    {
+      EXPECT_EQ(g.processing, c.processing) << g.name;
+      EXPECT_EQ(g.qcIndex, -1) << g.name;
+    }
+    EXPECT_THAT(readTextFile(scratch.path("dwi_QCReport.txt")),
+                HasSubstr("\nNo volume is left: the "));
+    EXPECT_THAT(r.out, HasSubstr("No QC'ed DWI is written; the later steps do not run.\n"));
+    const std::vector<std::string> record = lastRecord(scratch.path("notes.tsv"));
+    ASSERT_EQ(record.size(), 14u);
+    EXPECT_EQ(record[1], "8/0");
+    EXPECT_EQ(record[checkEntry == "SliceWiseCheck" ? 8 : 10], "FAILURE");
+  }
+}
+
 TEST(BatchOutputs, ARefusedRunEndsTheResultFileAfterTheImageEntry)
 {
   ScratchDir scratch;
@@ -197,9 +276,7 @@ TEST(BatchOutputs, AnInformationCheckThatStopsTheRunFailsIt)
   };
   const Case cases[] = {
       {"image size",
-       {{"IMAGE_bCheck", "Yes"},
-        {"IMAGE_size", "24"},
-        {"IMAGE_bQuitOnCheckSizeFailure", "Yes"}},
+       {{"IMAGE_bCheck", "Yes"}, {"IMAGE_size", "24"}, {"IMAGE_bQuitOnCheckSizeFailure", "Yes"}},
        0x01,
        "Image size check failed, pipeline terminated. \n",
        "FAILURE\tPASS"},

@@ -7,12 +7,15 @@
 #include "DwiNrrdIo.h"
 #include "ModelTestSupport.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 using namespace zentrel::batchtest;
 using namespace zentrel::testing;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace
 {
@@ -83,6 +86,17 @@ TEST(BatchVolumeNumbers, ReportsNameVolumesByTheirInputNumber)
       if (v != static_cast<int>(kDropout))
         interlaced.push_back(v);
     EXPECT_EQ(rowNumbersAfter(report, "Interlace-wise motions and correlations: \n"), interlaced);
+
+    // So does the console, whose lines once gave the place in a check's input.
+    EXPECT_THAT(r.out, HasSubstr("Interlace correlation for gradient 18: "));
+    EXPECT_THAT(r.out, Not(HasSubstr("Interlace correlation for gradient 5: ")));
+    EXPECT_THAT(r.out, HasSubstr("Register Gradient 18 to Baseline or first Image"));
+    EXPECT_THAT(r.out, Not(HasSubstr("Register Gradient 5 to")));
+    if (c.averageBaselines)
+    {
+      for (const char* merged : {"Register Gradient 1 to", "Register Gradient 2 to"})
+        EXPECT_THAT(r.out, Not(HasSubstr(merged)));
+    }
   }
 }
 } // namespace

@@ -318,10 +318,33 @@ TEST(BatchQCResultFile, SummariesAndPerCheckEntriesFollowWhereTheRunStopped)
          }
          r.result.Set_result(RESULT_SLICE_CHECK_FAILED);
        },
-       "SliceWiseCheck value=Fail\nInterlaceWiseCheck value=Pass\nGradientWiseCheck value=Pass\n",
+       // The later checks had nothing to examine: they passed nothing.
+       "SliceWiseCheck value=Fail\nInterlaceWiseCheck\nGradientWiseCheck\n",
        "SliceWiseCheck processing=EXCLUDE {2}\n"
        "InterlaceWiseCheck processing=NA\n"
        "GradientWiseCheck value=NA\n"},
+      {"gradient-wise check excluded every gradient left to it, no quit flag",
+       [](BatchRun& r) {
+         r.protocol.GetGradientCheckProtocol().bQuitOnCheckFailure = false;
+         r.processing(0) = QC_EXCLUDE_INTERLACECHECK;
+         r.processing(1) = QC_EXCLUDE_GRADIENTCHECK;
+         r.result.Set_result(RESULT_GRADIENT_CHECK_FAILED);
+       },
+       "SliceWiseCheck value=Pass\nInterlaceWiseCheck value=Pass\nGradientWiseCheck value=Fail\n",
+       "SliceWiseCheck processing=INCLUDE\n"
+       "InterlaceWiseCheck processing=INCLUDE {8}\n"
+       "GradientWiseCheck value=EXCLUDE {7}\n"},
+      {"averaging wrote the direct mean",
+       [](BatchRun& r) {
+         r.result.GetBaselineAverageFallback() =
+             "the registration of baseline 3 failed: Total Mass of the image was zero";
+       },
+       "SliceWiseCheck value=Pass\nInterlaceWiseCheck value=Pass\nGradientWiseCheck value=Pass\n"
+       "BaselineAverage value=Direct: the registration of baseline 3 failed: Total Mass of the "
+       "image was zero\ngradient_0000",
+       "SliceWiseCheck processing=INCLUDE\n"
+       "InterlaceWiseCheck processing=INCLUDE {8}\n"
+       "GradientWiseCheck value=INCLUDE {7}\n"},
       {"artefact checks off",
        [](BatchRun& r) {
          r.protocol.GetSliceCheckProtocol().bCheck = false;

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -56,7 +57,7 @@ Result registered(double angleX, double angleY, double angleZ, double translatio
                   double translationY, double translationZ, double mutualInformation)
 {
   return {angleX, angleY, angleZ, translationX, translationY, translationZ, mutualInformation,
-          true};
+          true, {}};
 }
 
 const Result failed{};
@@ -88,15 +89,28 @@ struct Console
   std::string err;
 };
 
+// The console lines of an update; an exception leaves after the capture ends.
 Console update(itk::ProcessObject* checker)
 {
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  checker->Update();
-  Console console;
-  console.out = ::testing::internal::GetCapturedStdout();
-  console.err = ::testing::internal::GetCapturedStderr();
-  return console;
+  const auto release = []
+  {
+    Console console;
+    console.out = ::testing::internal::GetCapturedStdout();
+    console.err = ::testing::internal::GetCapturedStderr();
+    return console;
+  };
+  try
+  {
+    checker->Update();
+  }
+  catch (...)
+  {
+    release();
+    throw;
+  }
+  return release();
 }
 
 std::string readText(const std::filesystem::path& path)
@@ -188,54 +202,118 @@ TEST(GradientCheckerMotion, NothingPlantedDropsNothing)
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "No gradient excluded\n");
 }
 
-TEST(GradientCheckerMotion, FailedRegistrationsAreNotJudged)
+TEST(GradientCheckerMotion, BlankVolumesAndFailedRegistrationsFailTheCheck)
 {
+  // A blank volume is not registered (its centre of mass does not exist); a
+  // registration that fails leaves nothing to judge either.
+  auto dwi =
+      tinyPhantom({baseline, baseline, zt::makeGradient(1, 0, 0), zt::makeGradient(0, 1, 0)});
+  blankVolume(dwi, 2);
+  const auto folder = scratchFolder("failure");
+  auto checker = CannedChecker::New();
+  Result failedWithReason = failed;
+  failedWithReason.RegistrationFailure = "Total Mass of the image was zero";
+  checker->canned = {registered(0, 0, 0, 0, 0, 0, 0.5), failedWithReason};
+  checker->SetInput(dwi);
+  checker->SetReportFileName((folder / "report.txt").string());
+  checker->SetReportType(2);
+  const Console console = update(checker);
+
+  EXPECT_EQ(checker->getQCResults(), flags({true, true, false, false}));
+  EXPECT_EQ(checker->GetExclusionReasons(),
+            (std::vector<std::string>{"", "", "blank volume",
+                                      "registration failed: Total Mass of the image was zero"}));
+  EXPECT_THAT(console.out, HasSubstr("Gradient 2 is blank: not registered\n"));
+  EXPECT_THAT(console.out, Not(HasSubstr("Register Gradient 2 ")));
+  const std::string report = readText(folder / "report.txt");
+  EXPECT_THAT(report, HasSubstr("Gradientwise_check_artifacts\t         2\t 0.000000\t 0.000000\t "
+                                "0.000000\t 0.000000\t 0.000000\t 0.000000\t 0.000000\n"));
+  EXPECT_THAT(report, HasSubstr("Gradientwise_reason\t         2\tblank volume\n"
+                                "Gradientwise_reason\t         3\tregistration failed: Total Mass "
+                                "of the image was zero\n"));
+  std::filesystem::remove_all(folder);
+}
+
+TEST(GradientCheckerMotion, ABlankFirstBaselineGivesWayToTheNext)
+{
+  // The blank reference would fail every registration and judge nothing,
+  // keeping the volume moved 6 mm.
+  auto dwi = phantom({baseline, baseline, zt::spreadDirections(6)[0], zt::spreadDirections(6)[1]});
+  blankVolume(dwi, 0);
+  zt::plantRigidMotion(dwi, 3, {0, 0, 0}, {6.0, 0.0, 0.0});
+  const auto folder = scratchFolder("blank-reference");
+  auto checker = Checker::New();
+  checker->SetInput(dwi);
+  checker->SetReportFileName((folder / "report.txt").string());
+  checker->SetReportType(0);
+  const Console console = update(checker);
+
+  EXPECT_EQ(checker->getQCResults(), flags({false, true, true, false}));
+  EXPECT_EQ(checker->GetExclusionReasons()[0], "blank volume");
+  const std::vector<Result> results = checker->GetResultsContainer();
+  EXPECT_EQ(results[1].MutualInformation, 1.0) << "the reference";
+  EXPECT_NEAR(results[3].TranslationX, 6.0, 0.5);
+  EXPECT_LT(std::fabs(results[2].TranslationX), 0.5);
+  EXPECT_THAT(console.err, Not(HasSubstr("ExceptionObject caught !")));
+  const std::string report = readText(folder / "report.txt");
+  EXPECT_THAT(report, HasSubstr("  Reference: gradient 1, the first baseline that is not blank\n"
+                                "  Gradient 0: blank volume\n"));
+  std::filesystem::remove_all(folder);
+}
+
+TEST(GradientCheckerReference, WithoutAUsableReferenceNoVolumeIsJudged)
+{
+  const zt::Gradient x = zt::makeGradient(1, 0, 0);
   struct Case
   {
     const char* name;
-    unsigned blank;
-    std::vector<bool> registeredVolumes;
+    zt::GradientTable gradients;
+    std::vector<unsigned> blank;
+    std::vector<bool> kept;
+    std::string referenceLine; // the report's, type 2
   };
-  // clang-format off
   const Case cases[] = {
-      {"all-zero moving volume", 1, {true, false, true}},
-      {"all-zero reference",     0, {true, false, false}},
+      {"every baseline blank",
+       {baseline, x, baseline, zt::makeGradient(0, 1, 0)},
+       {0, 2},
+       {false, false, false, false},
+       "Gradientwise_reference\t        -1\tno usable reference: every baseline is blank\n"},
+      {"no baseline, volume 0 blank: the next volume",
+       {x, zt::makeGradient(0, 1, 0), zt::makeGradient(0, 0, 1)},
+       {0},
+       {false, true, true},
+       "Gradientwise_reference\t         1\tthe first volume that is not blank\n"},
   };
-  // clang-format on
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.name);
-    auto dwi = phantom({baseline, baseline, baseline});
-    blankVolume(dwi, c.blank);
-    const auto folder = scratchFolder("failure");
-    auto checker = Checker::New();
+    auto dwi = tinyPhantom(c.gradients);
+    for (unsigned v : c.blank)
+      blankVolume(dwi, v);
+    const auto folder = scratchFolder("no-reference");
+    auto checker = CannedChecker::New();
+    checker->canned = {registered(0, 0, 0, 0, 0, 0, 0.5)};
     checker->SetInput(dwi);
     checker->SetReportFileName((folder / "report.txt").string());
-    Console console;
-    ASSERT_NO_THROW(console = update(checker));
-
-    EXPECT_THAT(console.err, HasSubstr("ExceptionObject caught !"));
+    checker->SetReportType(2);
+    const bool nothingKept = std::find(c.kept.begin(), c.kept.end(), true) == c.kept.end();
+    // A DWI without volumes cannot be output: the update ends with the
+    // toolkit's refusal, after the verdicts and the report.
+    if (nothingKept)
+      EXPECT_THROW(update(checker), itk::ExceptionObject);
+    else
+      update(checker);
     EXPECT_TRUE(checker->GetCheckDone());
-    const std::vector<Result> results = checker->GetResultsContainer();
-    ASSERT_EQ(results.size(), 3u);
-    const std::string report = readText(folder / "report.txt");
-    for (unsigned v = 1; v < 3; ++v)
+    EXPECT_EQ(checker->getQCResults(), c.kept);
+    for (std::size_t v = 0; v < c.kept.size(); ++v)
     {
-      SCOPED_TRACE(v);
-      EXPECT_EQ(results[v].bRegister, c.registeredVolumes[v]);
-      if (c.registeredVolumes[v])
-        continue;
-      EXPECT_EQ(results[v].MutualInformation, 0.0);
-      EXPECT_EQ(results[v].TranslationX, 0.0);
-      EXPECT_EQ(results[v].AngleZ, 0.0);
-      EXPECT_TRUE(checker->getQCResults()[v]) << "a failed registration drops nothing";
-      const std::string row = "\tRegister " + std::to_string(v) + "-0\t";
-      const std::string note = std::string(itk::kRegistrationFailedNote) + "\n";
-      const auto start = report.find(row);
-      ASSERT_NE(start, std::string::npos);
-      const auto end = report.find('\n', start);
-      EXPECT_EQ(report.substr(end + 1 - note.size(), note.size()), note);
+      const bool blank = std::count(c.blank.begin(), c.blank.end(), v) > 0;
+      EXPECT_EQ(checker->GetExclusionReasons()[v], blank         ? "blank volume"
+                                                   : nothingKept ? "no usable reference"
+                                                                 : "")
+          << v;
     }
+    EXPECT_THAT(readText(folder / "report.txt"), HasSubstr(c.referenceLine));
     std::filesystem::remove_all(folder);
   }
 }
@@ -309,13 +387,13 @@ TEST(GradientCheckerDecision, ThresholdEdges)
       {"translation equal",              registered(0, 0, 0, 0, 0, 2.0, 0),       0.5f, true},
       {"translation just above",         registered(0, 0, 0, 0, 0, aboveTwo, 0),  0.5f, false},
       {"translation just below minus",   registered(0, 0, 0, -aboveTwo, 0, 0, 0), 0.5f, false},
-      {"NaN angle",                      registered(0, 0, nan, 0, 0, 0, 0),       0.5f, true},
-      {"NaN translation",                registered(0, 0, 0, 0, nan, 0, 0),       0.5f, true},
+      {"NaN angle: no motion to judge",  registered(0, 0, nan, 0, 0, 0, 0),       0.5f, false},
+      {"NaN translation",                registered(0, 0, 0, 0, nan, 0, 0),       0.5f, false},
       {"metric plays no part",           registered(0, 0, 0, 0, 0, 0, -1e9),      0.5f, true},
       // The float nearest 0.1 lies above 0.1: the comparison uses that float.
       {"between 0.1 and the float 0.1",  registered(0, 0, 0.1000000012, 0, 0, 0, 0), 0.1f, true},
       {"above the float 0.1",            registered(0, 0, 0.1000000016, 0, 0, 0, 0), 0.1f, false},
-      {"failed registration",            {9, 9, 9, 9, 9, 9, 0, false},            0.5f, true},
+      {"failed registration",            {0, 0, 0, 0, 0, 0, 0, false, {}},        0.5f, false},
   };
   // clang-format on
   for (const Case& c : cases)

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 using ::testing::HasSubstr;
@@ -224,8 +225,10 @@ TEST(InterlaceDecision, MotionAndFixedThresholdsAreStrict)
       {"correlation below",          false, true,  &Record::Correlation,  threshold - 1e-9, false},
       {"baseline's own threshold",   true,  true,  &Record::Correlation,  0.9,              true},
       {"gradient's own threshold",   false, true,  &Record::Correlation,  0.9,              false},
-      {"failed: motion not judged",  false, false, &Record::AngleX,       5.0,              true},
-      {"failed: correlation judged", true,  false, &Record::Correlation,  0.5,              false},
+      {"failed: no motion to judge", false, false, &Record::AngleX,       0.0,              false},
+      {"failed, correlation too low", true,  false, &Record::Correlation,  0.5,              false},
+      {"motion that is not a number", false, true,  &Record::TranslationY,
+       std::numeric_limits<double>::quiet_NaN(),                                            false},
   };
   // clang-format on
   auto dwi = tinyDwi(table(1, {makeGradient(1, 0, 0)}));
@@ -245,6 +248,11 @@ TEST(InterlaceDecision, MotionAndFixedThresholdsAreStrict)
     const std::vector<bool> flags = checker->getQCResults();
     EXPECT_EQ(flags[c.baseline ? 0 : 1], c.kept);
     EXPECT_TRUE(flags[c.baseline ? 1 : 0]) << "the other volume";
+    const std::string reason = checker->GetExclusionReasons()[c.baseline ? 0 : 1];
+    const bool judged = c.registered && !std::isnan(c.value);
+    EXPECT_EQ(reason, judged         ? ""
+                      : c.registered ? "registration failed: no finite motion"
+                                     : "registration failed");
   }
 }
 
@@ -553,7 +561,7 @@ TEST(InterlaceMeasurement, ShiftedOrShadedOddSlicesDropTheVolumeAndCopiedSlicesC
   EXPECT_EQ(m.checker->GetOutput()->GetVectorLength(), 3u);
 }
 
-TEST(InterlaceMeasurement, FailedRegistrationsAreRecordedAndJudgedByCorrelation)
+TEST(InterlaceMeasurement, BlankVolumesAndFailedRegistrationsFailTheCheck)
 {
   TempFolder folder("failed");
   // The registered volume comes after the failed ones: the check goes on.
@@ -565,53 +573,65 @@ TEST(InterlaceMeasurement, FailedRegistrationsAreRecordedAndJudgedByCorrelation)
   storeVolume(dwi, blank, zeros);
   plantInterlaceIntensity(dwi, blankOdd, 0.0);
 
-  auto checker = Checker::New();
-  checker->SetInput(dwi);
-  checker->SetReportFileName((folder.path / "report.txt").string());
-  const Captured run = update(checker.GetPointer());
-  EXPECT_THAT(run.err, HasSubstr("ExceptionObject caught !"));
-
-  const std::vector<Record> results = checker->GetResultsContainer();
-  ASSERT_EQ(results.size(), 3u);
-  const std::vector<bool> registers = {results[0].bRegister, results[1].bRegister,
-                                       results[2].bRegister};
-  EXPECT_EQ(registers, (std::vector<bool>{false, false, true}));
-  for (unsigned v : {blank, blankOdd})
+  for (int type : {1, 2})
   {
-    const Record& r = results[v];
-    EXPECT_EQ(std::vector<double>({r.AngleX, r.AngleY, r.AngleZ, r.TranslationX, r.TranslationY,
-                                   r.TranslationZ, r.Metric}),
-              std::vector<double>(7, 0.0));
-  }
-  EXPECT_EQ(results[blank].Correlation, 1.0);
-  EXPECT_EQ(results[blankOdd].Correlation, 0.0);
-  EXPECT_EQ(checker->getQCResults(), (std::vector<bool>{true, false, true}));
+    SCOPED_TRACE(type);
+    auto checker = Checker::New();
+    checker->SetInput(dwi);
+    checker->SetReportFileName((folder.path / "report.txt").string());
+    checker->SetReportType(type);
+    const Captured run = update(checker.GetPointer());
+    EXPECT_THAT(run.out, HasSubstr("Interlace correlation for gradient 0: blank volume, not "
+                                   "measured\n"));
+    EXPECT_THAT(run.err, HasSubstr("ExceptionObject caught !")) << "the odd half has no mass";
 
-  const std::string report = readFile(folder.path / "report.txt");
-  const std::string blankRow = "\t         0\t 0.000000\t 0.000000\t 0.000000\t 0.000000\t "
-                               "0.000000\t 0.000000\t 0.000000\t 1.000000";
-  EXPECT_THAT(report, HasSubstr(blankRow + itk::kRegistrationFailedNote + "\n"));
-  const std::string blankOddRow = "\t         1\t 0.000000\t 0.000000\t 0.000000\t 0.000000\t "
-                                  "0.000000\t 0.000000\t 0.000000\t 0.000000";
-  const std::string noted = blankOddRow + itk::kRegistrationFailedNote + "\n";
-  const auto first = report.find(noted);
-  ASSERT_NE(first, std::string::npos);
-  EXPECT_NE(report.find(noted, first + 1), std::string::npos) << "also among the artifacts";
+    const std::vector<Record> results = checker->GetResultsContainer();
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_FALSE(results[blank].bRegister) << "a blank volume is not registered";
+    EXPECT_FALSE(results[blankOdd].bRegister);
+    EXPECT_TRUE(results[2].bRegister);
+    EXPECT_EQ(results[blank].Correlation, 0.0) << "two blank halves measure nothing";
+    EXPECT_EQ(results[blankOdd].Correlation, 0.0);
+    EXPECT_EQ(checker->getQCResults(), (std::vector<bool>{false, false, true}));
+    const std::vector<std::string> reasons = checker->GetExclusionReasons();
+    EXPECT_EQ(reasons[blank], "blank volume");
+    EXPECT_THAT(reasons[blankOdd], ::testing::StartsWith("registration failed: "));
+    EXPECT_THAT(reasons[blankOdd], HasSubstr("Total Mass of the image was zero"));
+    EXPECT_EQ(reasons[2], "");
+
+    // The rows keep their columns; the reasons follow the artefact table.
+    const std::string report = readFile(folder.path / "report.txt");
+    const std::string prefix = type == 2 ? "Interlacewise_artifacts" : "";
+    const std::string blankRow = prefix + "\t         0\t 0.000000\t 0.000000\t 0.000000\t "
+                                          "0.000000\t 0.000000\t 0.000000\t 0.000000\t 0.000000\n";
+    EXPECT_THAT(report, HasSubstr(blankRow));
+    const std::string reasonLines =
+        type == 2 ? "Interlacewise_reason\t         0\tblank volume\nInterlacewise_reason\t  "
+                    "       1\t" +
+                        reasons[blankOdd] + "\n"
+                  : "  Gradient 0: blank volume\n  Gradient 1: " + reasons[blankOdd] + "\n";
+    EXPECT_THAT(report, HasSubstr(blankRow.substr(0, blankRow.size() - 1)));
+    const auto table = report.find(blankRow);
+    ASSERT_NE(table, std::string::npos);
+    EXPECT_NE(report.find(reasonLines, table), std::string::npos) << report;
+  }
 }
 
-TEST(InterlaceMeasurement, SingleSliceDwiHasEmptyHalvesAndRunsThrough)
+TEST(InterlaceMeasurement, SingleSliceDwiHasEmptyHalvesAndNoVolumeToJudge)
 {
   auto dwi = makeDwi(phantom(1, 2, 1));
   auto checker = Checker::New();
   checker->SetInput(dwi);
-  ASSERT_NO_THROW(update(checker.GetPointer()));
+  // Every volume fails, and a DWI without volumes cannot be output.
+  EXPECT_THROW(update(checker.GetPointer()), itk::ExceptionObject);
+  EXPECT_TRUE(checker->GetCheckDone());
   const std::vector<Record> results = checker->GetResultsContainer();
   ASSERT_EQ(results.size(), 3u);
-  for (const Record& r : results)
+  for (std::size_t v = 0; v < results.size(); ++v)
   {
-    EXPECT_FALSE(r.bRegister);
-    EXPECT_EQ(r.Correlation, 1.0) << "two empty halves are alike";
+    EXPECT_FALSE(results[v].bRegister);
+    EXPECT_FALSE(checker->getQCResults()[v]);
+    EXPECT_THAT(checker->GetExclusionReasons()[v], ::testing::StartsWith("registration failed"));
   }
-  EXPECT_EQ(checker->GetOutput()->GetVectorLength(), 3u);
 }
 } // namespace

@@ -71,8 +71,7 @@ Run check(DwiImage* dwi, unsigned int workers, const Fields& fields)
   return run;
 }
 
-// Five volumes: one moved, one blank (its registrations fail and say so on
-// standard error).
+// Five volumes: one moved, one blank (not registered, and said so).
 DwiImage::Pointer phantomWithMotionAndABlankVolume()
 {
   DwiParameters p;
@@ -91,7 +90,8 @@ template <typename Checker, typename Fields> void expectTheSameRuns(const Fields
   auto dwi = phantomWithMotionAndABlankVolume();
   const Run one = check<Checker>(dwi, 1, fields);
   ASSERT_EQ(one.numbers.size(), 5u);
-  EXPECT_NE(one.console.find("ExceptionObject caught !"), std::string::npos);
+  EXPECT_NE(one.console.find("blank"), std::string::npos);
+  EXPECT_FALSE(one.kept[3]);
   for (unsigned int workers : {3u, 9u})
   {
     const Run several = check<Checker>(dwi, workers, fields);

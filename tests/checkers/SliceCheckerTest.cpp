@@ -1,5 +1,7 @@
 #include "itkDWIQCSliceChecker.h"
 
+#include "DWIQCMeasures.h"
+
 #include "DwiArtefacts.h"
 #include "DwiFixture.h"
 
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <iomanip>
+#include <limits>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -165,8 +168,10 @@ struct CheckRun
   std::string report; // the report file, when a report type was given
 };
 
+// A check that keeps no volume ends its update with the toolkit's refusal
+// to allocate an output without components; its flags and report stand.
 CheckRun check(DwiImage* dwi, const std::function<void(Checker&)>& configure = {},
-               std::optional<int> reportType = std::nullopt)
+               std::optional<int> reportType = std::nullopt, bool noVolumeLeft = false)
 {
   CheckRun run;
   run.checker->SetInput(dwi);
@@ -185,6 +190,15 @@ CheckRun check(DwiImage* dwi, const std::function<void(Checker&)>& configure = {
   try
   {
     run.checker->Update();
+    EXPECT_FALSE(noVolumeLeft) << "the update must fail without a volume to output";
+  }
+  catch (const itk::ExceptionObject&)
+  {
+    if (!noVolumeLeft || !run.checker->GetCheckDone() || run.checker->GetKeptCount() != 0)
+    {
+      ::testing::internal::GetCapturedStdout();
+      throw;
+    }
   }
   catch (...)
   {
@@ -227,6 +241,12 @@ std::string artifactRow(unsigned volume, unsigned slice)
   std::ostringstream row;
   row << "whole\t" << std::setw(9) << volume << "\t" << std::setw(9) << slice << "\t";
   return row.str();
+}
+
+void noSkip(Checker& checker)
+{
+  checker.SetHeadSkipRatio(0);
+  checker.SetTailSkipRatio(0);
 }
 
 TEST(SliceCheckRun, DropsTheVolumesWithADropoutOrANoiseSlice)
@@ -329,6 +349,80 @@ TEST(SliceCheckRun, NothingPlantedDropsNothing)
   ::testing::internal::CaptureStdout();
   EXPECT_FALSE(run.checker->GetExcludedGradients());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "No gradient excluded\n");
+}
+
+TEST(SliceCheckRun, BlankVolumesFailAndSlicesBlankInEveryVolumeFlagNothing)
+{
+  // Two blank slices correlate 1.0: a blank volume would look perfect.
+  struct Case
+  {
+    const char* name;
+    std::vector<unsigned> blankVolumes;
+    std::vector<unsigned> blankEverywhere; // slices blank in every volume
+    std::vector<unsigned> dropped;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"a blank gradient volume", {5}, {}, {5}},
+      {"a blank baseline", {1}, {}, {1}},
+      {"every volume blank", {0, 1, 2, 3, 4, 5, 6, 7}, {}, {0, 1, 2, 3, 4, 5, 6, 7}},
+      {"the end slices blank in every volume", {}, {0, 1, 14, 15}, {}},
+  };
+  // clang-format on
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    fx::DwiParameters parameters;
+    parameters.gradients = fx::makeGradientTable({2, 6, 1, fx::BaselinePlacement::First});
+    DwiImage::Pointer dwi = fx::makeDwi(parameters);
+    const unsigned volumes = dwi->GetVectorLength();
+    for (unsigned v : c.blankVolumes)
+      for (unsigned z = 0; z < 16; ++z)
+        fx::plantSliceDropout(dwi, v, z);
+    for (unsigned z : c.blankEverywhere)
+      for (unsigned v = 0; v < volumes; ++v)
+        fx::plantSliceDropout(dwi, v, z);
+    const CheckRun run = check(dwi, {}, 2, c.dropped.size() == volumes);
+    EXPECT_EQ(droppedVolumes(run.checker), c.dropped);
+
+    std::vector<std::string> expected;
+    for (unsigned v : c.blankVolumes)
+      expected.push_back("Slicewise_reason\t" + std::string(9 - std::to_string(v).size(), ' ') +
+                         std::to_string(v) + "\tblank volume");
+    EXPECT_EQ(linesStartingWith(run.report, "Slicewise_reason"), expected);
+    EXPECT_TRUE(linesStartingWith(run.report, "Slicewise_artifacts\twhole").empty())
+        << "a blank volume has no bad slice pair";
+    const auto& reasons = run.checker->GetExclusionReasons();
+    ASSERT_EQ(reasons.size(), volumes);
+    for (unsigned v = 0; v < volumes; ++v)
+    {
+      const bool blank = std::count(c.blankVolumes.begin(), c.blankVolumes.end(), v) > 0;
+      EXPECT_EQ(reasons[v], blank ? "blank volume" : "") << v;
+    }
+  }
+}
+
+TEST(SliceCheckRun, OneDropoutSliceInASixDirectionDwiIsCaught)
+{
+  // Judged with itself among six, a lone outlier lies at most sqrt(5)
+  // deviations low: below the multiple of 3.5 of the default protocol.
+  fx::DwiParameters parameters;
+  parameters.gradients = fx::makeGradientTable({2, 6, 1, fx::BaselinePlacement::First});
+  const auto defaultProtocol = [](Checker& checker)
+  {
+    checker.SetBaselineStdevTimes(3.0f);
+    checker.SetGradientStdevTimes(3.5f);
+  };
+  for (const std::optional<unsigned> dropout : {std::optional<unsigned>(), std::optional(5u)})
+  {
+    SCOPED_TRACE(dropout ? "dropout in volume 5" : "nothing planted");
+    DwiImage::Pointer dwi = fx::makeDwi(parameters);
+    if (dropout)
+      fx::plantSliceDropout(dwi, *dropout, 8);
+    const CheckRun run = check(dwi, defaultProtocol);
+    EXPECT_EQ(droppedVolumes(run.checker),
+              dropout ? std::vector<unsigned>{*dropout} : std::vector<unsigned>{});
+  }
 }
 
 // Sab / sqrt(Saa Sbb) of slices z and z + 1 of one volume, straight from the
@@ -571,53 +665,91 @@ Table tableOf(unsigned volumes, unsigned pairs,
   return table;
 }
 
-void noSkip(Checker& checker)
+TEST(SliceCheckPass, TheMultipleWidensForFewOthers)
 {
-  checker.SetHeadSkipRatio(0);
-  checker.SetTailSkipRatio(0);
+  // A value drawn like m others, against their mean and population
+  // deviation, lies below -t sqrt((m + 1) / (m - 1)) as rarely as a normal
+  // value below -multiple: t the Student quantile with m - 1 degrees of
+  // freedom (from tables: 2.776445, 3.169273, 6.313752).
+  struct Case
+  {
+    double multiple;
+    std::size_t others;
+    double widened;
+  };
+  const Case cases[] = {
+      {1.959964, 5, 2.776445 * std::sqrt(6.0 / 4.0)},
+      {2.575829, 11, 3.169273 * std::sqrt(12.0 / 10.0)},
+      {1.644854, 2, 6.313752 * std::sqrt(3.0)},
+      {3.5, 1000000, 3.5},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(::testing::Message() << c.multiple << " with " << c.others << " others");
+    EXPECT_NEAR(itk::dwiqcmeasures::WidenedMultiple(c.multiple, c.others), c.widened,
+                2e-5 * c.widened);
+    EXPECT_NEAR(itk::dwiqcmeasures::WidenedMultiple(-c.multiple, c.others), -c.widened,
+                2e-5 * c.widened);
+  }
+  EXPECT_TRUE(std::isinf(itk::dwiqcmeasures::WidenedMultiple(3.5, 1))) << "no spread to judge by";
+  EXPECT_EQ(itk::dwiqcmeasures::WidenedMultiple(0.0, 5), 0.0);
+  EXPECT_GT(itk::dwiqcmeasures::WidenedMultiple(3.5, 5),
+            itk::dwiqcmeasures::WidenedMultiple(3.5, 29));
 }
 
 TEST(SliceCheckPass, AnEntryEqualToTheThresholdIsNotBad)
 {
-  // Four gradient volumes at 0.875, 0.875, 0.625, 0.625 in every pair: mean
-  // 0.75 and deviation 0.125 exactly, so with 1.0 deviations the threshold is 0.625.
-  const Table table = tableOf(4, 6, [](unsigned v, unsigned) { return v < 2 ? 0.875 : 0.625; });
-  for (const auto& [multiple, dropped] :
-       std::vector<std::pair<float, std::vector<unsigned>>>{{1.0f, {}}, {0.99f, {2, 3}}})
+  // Three gradient volumes at 0.875 in every pair: the others of the fourth
+  // have no spread, so its threshold is their mean, whatever the multiple.
+  for (const auto& [fourth, dropped] :
+       std::vector<std::pair<double, std::vector<unsigned>>>{{0.875, {}}, {0.874999, {3}}})
   {
-    SCOPED_TRACE(multiple);
+    SCOPED_TRACE(fourth);
+    const Table table =
+        tableOf(4, 6, [v4 = fourth](unsigned v, unsigned) { return v < 3 ? 0.875 : v4; });
     auto checker = OpenChecker::New();
     noSkip(*checker);
     checker->SetCheckTimes(1);
-    checker->SetGradientStdevTimes(multiple);
     checker->runPasses(baselinesThenGradients(0, 4), table);
     EXPECT_EQ(droppedVolumes(checker), dropped);
     if (!dropped.empty())
     {
-      EXPECT_EQ(checker->GetResultsContainer()[2][0], -0.625) << "bad entries are negated";
+      EXPECT_EQ(checker->GetResultsContainer()[3][0], -fourth) << "bad entries are negated";
     }
   }
 }
 
-TEST(SliceCheckPass, BaselinesAndGradientsHaveTheirOwnStatistics)
+TEST(SliceCheckPass, EachVolumeIsJudgedAgainstTheOthersOfItsKind)
 {
-  // Volumes 0-3 are baselines. Volume 1 lies 2.5 baseline deviations low at
-  // pair 2, volume 9 2.5 gradient deviations low at pair 3.
-  const Table table = tableOf(12, 6,
-                              [](unsigned v, unsigned j)
-                              {
-                                if (v == 1 && j == 2)
-                                  return 0.5;
-                                if (v == 9 && j == 3)
-                                  return 0.6;
-                                return (v < 4 ? 0.8 : 0.95) + 0.001 * jitter(v, j);
-                              });
+  // Volumes 0-3 are baselines near 0.8, volumes 4-11 gradients near 0.95:
+  // pooled, every baseline would lie far below. At pair 2 the other
+  // baselines spread 0.001 around 0.8 and volume 1 lies 15 of their
+  // deviations below; at pair 3 the other gradients spread 0.001 apart
+  // around 0.95 and volume 9 lies 6 of their deviations below. Judged with
+  // itself among them neither could ever lie so far out (sqrt(3) and
+  // sqrt(7) at most). Three and seven others widen a multiple of 1.5 to 3.5
+  // and one of 2.5 to 4.1, one of 3.5 to 66 and 7.9.
+  const double baselineDeviation = 0.001 * std::sqrt(2.0 / 3.0);
+  const Table table =
+      tableOf(12, 6,
+              [&](unsigned v, unsigned j)
+              {
+                if (j == 2 && v < 4)
+                  return v == 1 ? 0.8 - 15 * baselineDeviation
+                                : 0.8 + 0.001 * (v == 0   ? -1
+                                                 : v == 2 ? 0
+                                                          : 1);
+                if (j == 3 && v >= 4)
+                  return v == 9 ? 0.95 - 6 * 0.002 : 0.95 + 0.001 * (int(v) - (v < 9 ? 7 : 8));
+                return (v < 4 ? 0.8 : 0.95) + 0.0001 * jitter(v, j);
+              });
   struct Case
   {
     float baselineTimes, gradientTimes;
     std::vector<unsigned> dropped;
   };
-  for (const Case& c : {Case{1.5f, 3.5f, {1}}, Case{3.5f, 2.5f, {9}}, Case{1.5f, 2.5f, {1, 9}}})
+  for (const Case& c : {Case{3.5f, 3.5f, {}}, Case{1.5f, 3.5f, {1}}, Case{3.5f, 2.5f, {9}},
+                        Case{1.5f, 2.5f, {1, 9}}})
   {
     SCOPED_TRACE(::testing::Message() << c.baselineTimes << " / " << c.gradientTimes);
     auto checker = OpenChecker::New();
@@ -632,11 +764,12 @@ TEST(SliceCheckPass, BaselinesAndGradientsHaveTheirOwnStatistics)
 
 TEST(SliceCheckPass, SmoothedDeviation)
 {
-  // Eight gradient volumes near 0.9. Volumes 1 and 2 lie about 2.6 own
-  // deviations low, volume 1 at pair 2, volume 2 at pair 10. Around both pairs
-  // volumes 6 and 7 spread widely. Before pair 3 there is no window, so
-  // volume 1 meets its own deviation and is dropped; pair 10 takes the
-  // window's mean deviation of pairs 7 to 12, which keeps volume 2.
+  // Eight gradient volumes near 0.9. Volumes 1 and 2 lie far below the
+  // others at one pair, volume 1 at pair 2, volume 2 at pair 10. Around both
+  // pairs volumes 6 and 7 spread widely. Before pair 3 there is no window, so
+  // volume 1 meets the small deviation of the others at its own pair and is
+  // dropped; pair 10 takes the window's mean deviation of pairs 7 to 12,
+  // which keeps volume 2.
   const auto noisy = [](unsigned j)
   { return j != 2 && j != 10 && (j <= 4 || (j >= 7 && j <= 12)); };
   const Table table = tableOf(8, 14,
@@ -680,6 +813,11 @@ TEST(SliceCheckPass, UntilStableOrAFixedNumberOfPasses)
       {-1, {0, 9}, "slice checking ...   count: 1...  count: 2...  count: 3... DONE \n"},
       {1, {0}, "slice checking ...  count: 1... DONE \n"},
       {3, {0, 9}, "slice checking ...  count: 1... count: 2... count: 3... DONE \n"},
+      // A pass that drops nothing ends a fixed count early: no later pass can.
+      {5, {0, 9}, "slice checking ...  count: 1... count: 2... count: 3... DONE \n"},
+      {std::numeric_limits<int>::max(),
+       {0, 9},
+       "slice checking ...  count: 1... count: 2... count: 3... DONE \n"},
   };
   for (const Case& c : cases)
   {
@@ -698,8 +836,10 @@ TEST(SliceCheckPass, UntilStableOrAFixedNumberOfPasses)
 TEST(SliceCheckPass, SubRegionalRelaxation)
 {
   // Volume 0 is a baseline, volumes 1-10 gradients. In region 2 at pair 2,
-  // volume 10 lies 2.95 deviations below the gradients' mean (the baseline,
-  // far lower still, takes no part and is never tested in the regions).
+  // volume 10 lies 4.48 deviations of the other gradient volumes below their
+  // mean: beyond the 4.27 to which nine others widen a multiple of 2.8,
+  // within 1.1 times that (the baseline, far lower still, takes no part and
+  // is never tested in the regions).
   const Table whole =
       tableOf(11, 6, [](unsigned v, unsigned j) { return 0.95 + 0.001 * jitter(v, j); });
   std::array<Table, 5> regions = {whole, whole, whole, whole, whole};
@@ -710,7 +850,8 @@ TEST(SliceCheckPass, SubRegionalRelaxation)
                            return 0.95 + 0.001 * jitter(v, j);
                          if (v == 0)
                            return 0.1;
-                         return v == 10 ? 0.5 : 0.9 + 0.01 * (v - 1);
+                         const double othersDeviation = 0.01 * std::sqrt(60.0 / 9.0);
+                         return v == 10 ? 0.94 - 4.48 * othersDeviation : 0.9 + 0.01 * (v - 1);
                        });
   for (const auto& [relaxation, dropped] :
        std::vector<std::pair<double, std::vector<unsigned>>>{{1.1, {}}, {1.0, {10}}})
@@ -770,18 +911,19 @@ TEST(SliceCheckPass, QuadraticFitAndItsFallback)
   }
 }
 
-// The small DWI of the pinned reports: 8 x 8 x 6, one baseline and seven
+// The small DWI of the pinned reports: 8 x 8 x 6, one baseline and eight
 // gradient volumes; volume 3 has a blank slice 2 (dropped by the whole-slice
-// test), volume 5 one blank voxel in slice 4 (dropped by region 2).
+// test), volume 5 one blank voxel in slice 4 (dropped by region 2), volume 8
+// is blank (dropped before the tests).
 DwiImage::Pointer reportDwi()
 {
   const Voxel voxel = [](unsigned x, unsigned y, unsigned z, unsigned c)
   {
-    if ((c == 3 && z == 2) || (c == 5 && z == 4 && x == 4 && y == 4))
+    if ((c == 3 && z == 2) || (c == 5 && z == 4 && x == 4 && y == 4) || c == 8)
       return 0.0;
     return 500.0 + 30.0 * x + 20.0 * y + 10.0 * z - 40.0 * c + 20.0 * jitter(x, y, z, c);
   };
-  return smallDwi({8, 8, 6}, baselinesThenGradients(1, 7), voxel);
+  return smallDwi({8, 8, 6}, baselinesThenGradients(1, 8), voxel);
 }
 
 TEST(SliceReport, TextsOfTheReportTypes)
@@ -802,13 +944,7 @@ TEST(SliceReport, TextsOfTheReportTypes)
   {
     SCOPED_TRACE(c.type);
     const CheckRun run = check(
-        dwi,
-        [](Checker& checker)
-        {
-          checker.SetGradientStdevTimes(2.0f);
-          checker.SubRegionalCheckOn();
-        },
-        c.type);
+        dwi, [](Checker& checker) { checker.SubRegionalCheckOn(); }, c.type);
     const std::string expected =
         c.expected ? readText(std::string(ZENTREL_CHECKER_TEST_DATA) + "/" + c.expected) : "";
     EXPECT_EQ(run.report, expected);

@@ -118,6 +118,9 @@ TEST_F(ResultTree, OverallAndGradientRowsFollowWhereTheRunStopped)
        "Pass", "Fail Pipeline Termination", "NA", "EXCLUDE", "NA", false},
       {"checks off", false, false, false, false, false, {0, 0}, 0x00,
        "Not Set", "Not Set", "Not Set", "", "", false},
+      {"slice excluded every volume without quitting: the later checks judged nothing",
+       true, false, true, false, true, {3, 3}, 0x04,
+       "Fail", "NA", "NA", "NA", "NA", true},
   };
   // clang-format on
   giveDwi(smallDwi());
@@ -155,6 +158,26 @@ TEST_F(ResultTree, OverallAndGradientRowsFollowWhereTheRunStopped)
     EXPECT_EQ(textAt(results(), "DWI Check/gradient_0001/GradientWiseCheck/GradientAngleX", 1),
               c.gradientValues ? "1.25" : "<missing>");
   }
+}
+
+TEST_F(ResultTree, AnAveragingThatFellBackSaysWhichAverageWasWritten)
+{
+  giveDwi(smallDwi());
+  setCodes({1, 0}, 0x00);
+  panel->GetQCResult().GetBaselineAverageFallback() =
+      "the registered average did not settle after 16 passes";
+  fill();
+  EXPECT_EQ(textAt(results(), "DWI Check/BaselineAverage", 1),
+            "Direct: the registered average did not settle after 16 passes");
+  QFile written(resultFile());
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_THAT(written.readAll().toStdString(),
+              HasSubstr("<entry parameter=\"BaselineAverage\">\n            <value>Direct: the "
+                        "registered average did not settle after 16 passes</value>"));
+
+  setCodes({1, 0}, 0x00);
+  fill();
+  EXPECT_EQ(textAt(results(), "DWI Check/BaselineAverage", 1), "<missing>");
 }
 
 TEST_F(ResultTree, GradientRowsCarryTheirValuesAndWords)

@@ -159,6 +159,21 @@ TEST(ProtocolReader, ValueForms)
          EXPECT_EQ(g[1], Vector3d(1, 0, 0));
          EXPECT_EQ(g[2], Vector3d(0, 1, 0));
        }},
+      // Any run of white space between and around the three numbers.
+      {"gradients with blanks and tabs",
+       entry("DIFFUSION_DWMRI_gradient_0000", {"1 0 0 "}) +
+           entry("DIFFUSION_DWMRI_gradient_0001", {"\t0\t1\t0"}) +
+           entry("DIFFUSION_DWMRI_gradient_0002", {"0.5  -0.5 \t 0.25"}) +
+           entry("DIFFUSION_DWMRI_gradient_0003", {"\n 0 0 1\n"}),
+       [](P& p)
+       {
+         const auto& g = p.GetDiffusionProtocol().gradients;
+         ASSERT_EQ(g.size(), 4u);
+         EXPECT_EQ(g[0], Vector3d(1, 0, 0));
+         EXPECT_EQ(g[1], Vector3d(0, 1, 0));
+         EXPECT_EQ(g[2], Vector3d(0.5, -0.5, 0.25));
+         EXPECT_EQ(g[3], Vector3d(0, 0, 1));
+       }},
 
       // Pairs: flag, then suffix.
       {"pair", entry("DTI_fa", {"No", "_x.nrrd"}),
@@ -266,6 +281,7 @@ TEST(ProtocolReader, NumbersThatDoNotParseRefuseTheProtocol)
     std::string entries;
     const char* key;
     const char* text;
+    const char* kind = "a number of its kind";
   };
   // clang-format off
   const Case cases[] = {
@@ -287,12 +303,16 @@ TEST(ProtocolReader, NumbersThatDoNotParseRefuseTheProtocol)
       {"matrix element",       entry("IMAGE_directions", {"1 0 a"}),        "IMAGE_directions", "1 0 a"},
       {"radius part",          entry("DENOISING_Filter_Radius", {"2,x,1"}),
                                "DENOISING_Filter_Radius", "2,x,1"},
-      {"gradient double blank", entry("DIFFUSION_DWMRI_gradient_0000", {"1  2 3"}),
-                               "DIFFUSION_DWMRI_gradient_0000", "1  2 3"},
       {"gradient two numbers", entry("DIFFUSION_DWMRI_gradient_0000", {"0.5 0.5"}),
-                               "DIFFUSION_DWMRI_gradient_0000", "0.5 0.5"},
+                               "DIFFUSION_DWMRI_gradient_0000", "0.5 0.5", "three numbers"},
+      {"gradient four numbers", entry("DIFFUSION_DWMRI_gradient_0000", {"1 0 0 0"}),
+                               "DIFFUSION_DWMRI_gradient_0000", "1 0 0 0", "three numbers"},
+      {"gradient with a word", entry("DIFFUSION_DWMRI_gradient_0000", {"1 0 x"}),
+                               "DIFFUSION_DWMRI_gradient_0000", "1 0 x", "three numbers"},
       {"gradient in hex",      entry("DIFFUSION_DWMRI_gradient_0000", {"0x1 0 0"}),
-                               "DIFFUSION_DWMRI_gradient_0000", "0x1 0 0"},
+                               "DIFFUSION_DWMRI_gradient_0000", "0x1 0 0", "three numbers"},
+      {"gradient empty",       entry("DIFFUSION_DWMRI_gradient_0000", {" "}),
+                               "DIFFUSION_DWMRI_gradient_0000", " ", "three numbers"},
   };
   // clang-format on
   for (const Case& c : cases)
@@ -305,7 +325,7 @@ TEST(ProtocolReader, NumbersThatDoNotParseRefuseTheProtocol)
     const ReadOutcome outcome = readInto(p, file);
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.err, "Error: " + file + ": " + c.key + " holds \"" + c.text +
-                               "\", which is not a number of its kind\n");
+                               "\", which is not " + c.kind + "\n");
   }
 }
 

@@ -175,8 +175,13 @@ TEST(QCResultFormat, OverallWordsOfDwiCheck)
        "Pass", "Pass", "Pass"},
       {"gradient stopped the run", true, false, true, false, true, true, {5, 5, 0}, 0x10, B,
        "Pass", "Pass", "Fail Pipeline Termination"},
+      // The gradient-wise check had nothing left to examine: it passed nothing.
       {"every examined volume excluded", true, false, true, false, true, false, {3, 4, 4}, 0, B,
-       "Pass", "Fail", "Pass"},
+       "Pass", "Fail", ""},
+      {"every examined volume excluded (panel)", true, false, true, false, true, false, {3, 4, 4},
+       0, P, "Pass", "Fail", "NA"},
+      {"slice excluded every volume", true, false, true, false, true, false, {3, 3}, 0x04, B,
+       "Fail", "", ""},
   };
   // clang-format on
   for (const Case& c : cases)
