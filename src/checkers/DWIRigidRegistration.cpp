@@ -74,10 +74,12 @@ void setUpMetric(MetricType* metric, const DwiVolume* fixed, unsigned int bins, 
 } // namespace
 
 RigidRegistrationResult RegisterRigidly(const DwiVolume* fixed, const DwiVolume* moving,
-                                        unsigned int binsNumber, double samplesPercent)
+                                        unsigned int binsNumber, double samplesPercent,
+                                        const std::atomic<bool>* workUnitsOnCaller)
 {
   RigidRegistrationResult result;
   auto metric = MetricType::New();
+  metric->SetWorkUnitsOnCallerWhile(workUnitsOnCaller);
   auto optimizer = OptimizerType::New();
   auto interpolator = InterpolatorType::New();
   auto registration = RegistrationType::New();

@@ -5,6 +5,7 @@
 #include <itkImage.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <string>
 
@@ -28,9 +29,19 @@ struct RigidRegistrationResult
 // every voxel while the sample size (fixed voxels times samplesPercent) is at
 // most 100000, else that many samples. A toolkit exception during the
 // initialisation or the run ("ExceptionObject caught !" and the exception on
-// standard error) gives a result with registered false.
+// standard error) gives a result with registered false. While
+// *workUnitsOnCaller is true the metric's work units run on the calling
+// thread alone; the result is the same.
 RigidRegistrationResult RegisterRigidly(const DwiVolume* fixed, const DwiVolume* moving,
-                                        unsigned int binsNumber, double samplesPercent);
+                                        unsigned int binsNumber, double samplesPercent,
+                                        const std::atomic<bool>* workUnitsOnCaller = nullptr);
+
+// The gradient-wise check's registration of each volume onto the reference.
+namespace gradientwise
+{
+constexpr unsigned int kBinsNumber = 25;
+constexpr double kSamplesPercent = 0.1;
+} // namespace gradientwise
 
 } // namespace itk
 

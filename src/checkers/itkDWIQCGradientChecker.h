@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DWIRigidRegistration.h"
 #include "itkDWIQCFilterBase.h"
 
 #include <itkImage.h>
@@ -11,6 +12,8 @@
 
 namespace itk
 {
+class GradientRegistrationsAhead;
+
 /** \class DWIQCGradientChecker
  * Finds the volumes of a DWI that moved against a reference volume (the
  * first baseline, else volume 0): every other volume is registered rigidly
@@ -65,6 +68,11 @@ public:
 
   std::vector<GradientResult> GetResultsContainer() const { return ResultsContainer; }
 
+  // Registrations of the input's volumes run ahead of the check (borrowed;
+  // null: none). The check takes those made onto its own reference, with
+  // their console text, in place of its own, and abandons them otherwise.
+  void SetRegistrationsAhead(GradientRegistrationsAhead* ahead) { m_RegistrationsAhead = ahead; }
+
 protected:
   DWIQCGradientChecker() = default;
   ~DWIQCGradientChecker() override = default;
@@ -84,6 +92,8 @@ protected:
                                  unsigned int BinsNumber, double SamplesPercent,
                                  GradientResult& regResult);
   void DoCheck();
+  static void CopyRegistration(const RigidRegistrationResult& registration,
+                               GradientResult& regResult);
 
   unsigned int m_ReferenceIndex = 0;
   float m_TranslationThreshold = 2.0f;
@@ -92,7 +102,6 @@ protected:
   bool m_ExcludeGradientsWithLargeMotionArtifacts = true;
 
 private:
-  unsigned int FirstBaselineIndex() const;
   // The first baseline that is not blank (without baselines, the first volume
   // that is not blank); false when there is none.
   bool ChooseReference(const std::vector<bool>& blank);
@@ -101,8 +110,13 @@ private:
   std::string UnjudgedReason(std::size_t volume) const;
   void WriteReference(std::ostream& report, bool machineReadable) const;
 
+  // The registrations ahead that the check takes; null when there are none
+  // it can use.
+  GradientRegistrationsAhead* TakeRegistrationsAhead();
+
   std::vector<bool> m_BlankVolumes;
   bool m_HasUsableReference = true;
+  GradientRegistrationsAhead* m_RegistrationsAhead = nullptr;
   std::string m_ReferenceNote; // why the reference is not the usual one
 
   void WriteParameters(std::ostream& report) const;

@@ -5,6 +5,8 @@
 #include "DWIQCReportFormat.h"
 #include "DWIRigidRegistration.h"
 #include "DWIVolumeCopy.h"
+#include "GradientReference.h"
+#include "GradientRegistrationsAhead.h"
 #include "VolumeTaskPool.h"
 
 #include <cmath>
@@ -18,9 +20,6 @@ namespace itk
 {
 namespace gradientwise
 {
-constexpr unsigned int kBinsNumber = 25;
-constexpr double kSamplesPercent = 0.1;
-
 inline std::string headingCell(const char* cell)
 {
   std::ostringstream text;
@@ -63,34 +62,43 @@ template <typename TImage> void DWIQCGradientChecker<TImage>::GenerateOutputInfo
   this->FinishOutputInformation();
 }
 
-template <typename TImage> unsigned int DWIQCGradientChecker<TImage>::FirstBaselineIndex() const
-{
-  const auto& table = *this->m_GradientDirectionContainer;
-  for (unsigned int i = 0; i < table.Size(); ++i)
-    if (Superclass::IsZeroDirection(table.ElementAt(i)))
-      return i;
-  return 0;
-}
-
 template <typename TImage>
 bool DWIQCGradientChecker<TImage>::ChooseReference(const std::vector<bool>& blank)
 {
-  m_ReferenceIndex = FirstBaselineIndex();
-  m_ReferenceNote.clear();
   const auto& table = *this->m_GradientDirectionContainer;
-  const bool baselines = Superclass::IsZeroDirection(table.ElementAt(m_ReferenceIndex));
-  for (unsigned int i = m_ReferenceIndex; i < table.Size(); ++i)
+  std::vector<bool> baseline(table.Size());
+  for (unsigned int i = 0; i < table.Size(); ++i)
+    baseline[i] = Superclass::IsZeroDirection(table.ElementAt(i));
+  const GradientReference choice =
+      GradientReference::Choose(baseline, [&blank](unsigned int i) { return blank[i]; }, true);
+  m_ReferenceIndex = choice.index;
+  m_ReferenceNote.clear();
+  const bool baselines = choice.amongBaselines;
+  if (choice.outcome == GradientReference::Outcome::None)
   {
-    if (blank[i] || (baselines && !Superclass::IsZeroDirection(table.ElementAt(i))))
-      continue;
-    if (i != m_ReferenceIndex)
-      m_ReferenceNote =
-          baselines ? "the first baseline that is not blank" : "the first volume that is not blank";
-    m_ReferenceIndex = i;
-    return true;
+    m_ReferenceNote = baselines ? "every baseline is blank" : "every volume is blank";
+    return false;
   }
-  m_ReferenceNote = baselines ? "every baseline is blank" : "every volume is blank";
-  return false;
+  if (choice.index != choice.first)
+    m_ReferenceNote =
+        baselines ? "the first baseline that is not blank" : "the first volume that is not blank";
+  return true;
+}
+
+template <typename TImage>
+GradientRegistrationsAhead* DWIQCGradientChecker<TImage>::TakeRegistrationsAhead()
+{
+  GradientRegistrationsAhead* ahead = m_RegistrationsAhead;
+  m_RegistrationsAhead = nullptr;
+  if (!ahead)
+    return nullptr;
+  if (m_HasUsableReference && ahead->Serves(this->GetInput(), m_ReferenceIndex))
+  {
+    ahead->Wait();
+    return ahead;
+  }
+  ahead->Abandon();
+  return nullptr;
 }
 
 template <typename TImage> void DWIQCGradientChecker<TImage>::calculate()
@@ -101,6 +109,7 @@ template <typename TImage> void DWIQCGradientChecker<TImage>::calculate()
   ResultsContainer.assign(volumes, GradientResult{});
   m_BlankVolumes = dwivolumes::BlankComponents(input);
   m_HasUsableReference = ChooseReference(m_BlankVolumes);
+  const GradientRegistrationsAhead* ahead = TakeRegistrationsAhead();
   if (!m_HasUsableReference)
   {
     std::cout << "No usable reference (" << m_ReferenceNote << "): no volume can be judged."
@@ -113,7 +122,7 @@ template <typename TImage> void DWIQCGradientChecker<TImage>::calculate()
   // Each volume is registered against the reference alone: they run side by side.
   volumetasks::RunInVolumeOrder(
       volumes, this->GetRegistrationWorkers(),
-      [&](std::size_t j, std::ostream& out, std::ostream&)
+      [&](std::size_t j, std::ostream& out, std::ostream& err)
       {
         if (j == m_ReferenceIndex)
         {
@@ -126,7 +135,14 @@ template <typename TImage> void DWIQCGradientChecker<TImage>::calculate()
           out << "Gradient " << number << " is blank: not registered" << std::endl;
           return;
         }
-        const VolumePointer moving = dwivolumes::CopyComponent(input, static_cast<unsigned int>(j));
+        const auto volume = static_cast<unsigned int>(j);
+        if (ahead && ahead->Registered(volume))
+        {
+          out << "Register Gradient " << number << " to Baseline or first Image ..." << std::endl;
+          CopyRegistration(ahead->PassOn(volume, out, err), ResultsContainer[j]);
+          return;
+        }
+        const VolumePointer moving = dwivolumes::CopyComponent(input, volume);
         out << "Register Gradient " << number << " to Baseline or first Image ..." << std::endl;
         rigidRegistration(reference, moving, gradientwise::kBinsNumber,
                           gradientwise::kSamplesPercent, ResultsContainer[j]);
@@ -140,8 +156,15 @@ void DWIQCGradientChecker<TImage>::rigidRegistration(const VolumePointer& fixed,
                                                      unsigned int BinsNumber, double SamplesPercent,
                                                      GradientResult& regResult)
 {
-  const RigidRegistrationResult registration =
-      RegisterRigidly(fixed.GetPointer(), moving.GetPointer(), BinsNumber, SamplesPercent);
+  CopyRegistration(
+      RegisterRigidly(fixed.GetPointer(), moving.GetPointer(), BinsNumber, SamplesPercent),
+      regResult);
+}
+
+template <typename TImage>
+void DWIQCGradientChecker<TImage>::CopyRegistration(const RigidRegistrationResult& registration,
+                                                    GradientResult& regResult)
+{
   // A failed registration comes back with zero motion and metric.
   regResult = GradientResult{};
   CopyMotion(registration.motion, regResult);

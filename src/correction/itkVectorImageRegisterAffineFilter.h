@@ -5,7 +5,9 @@
 #include <itkMatrix.h>
 #include <itkVectorImage.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace itk
 {
@@ -52,6 +54,20 @@ public:
   itkSetMacro(MinimumStepLength, float);
   itkSetMacro(RelaxationFactor, float);
   itkSetMacro(OutputParameterFile, std::string);
+  // How many of the toolkit's threads each registration's evaluations keep
+  // busy at once; 0 (the default): as many as its work units find. The
+  // numbers are the same either way.
+  itkSetMacro(RegistrationThreads, unsigned int);
+
+  // Called on the filter's thread as each volume is done, with the output as
+  // filled so far: that volume's voxels and gradient key are final, and the
+  // filter goes on writing only the volumes after it.
+  using VolumeCorrectedCallback =
+      std::function<void(const OutputImageType* output, unsigned int volume)>;
+  void SetVolumeCorrectedCallback(VolumeCorrectedCallback callback)
+  {
+    m_VolumeCorrected = std::move(callback);
+  }
 
   // The orthogonal matrix nearest to m, never a reflection: U W' Vt of the
   // singular value decomposition, W' holding 1 for every singular value not
@@ -79,6 +95,8 @@ private:
   int m_NumberOfSpatialSamples = 100000;
   int m_NumberOfIterations = 1000;
   std::string m_OutputParameterFile;
+  unsigned int m_RegistrationThreads = 0;
+  VolumeCorrectedCallback m_VolumeCorrected;
 };
 
 extern template class VectorImageRegisterAffineFilter<VectorImage<unsigned short, 3>,

@@ -210,6 +210,7 @@ void VectorImageRegisterAffineFilter<TInputImage, TOutputImage>::GenerateData()
     metric->SetNumberOfHistogramBins(static_cast<SizeValueType>(m_NumberOfHistogramBins));
     metric->SetNumberOfSpatialSamples(static_cast<SizeValueType>(m_NumberOfSpatialSamples));
     metric->ReinitializeSeed(kSamplingSeed);
+    metric->SetWorkUnitThreads(m_RegistrationThreads);
     auto optimizer = OptimizerType::New();
     auto registration = RegistrationType::New();
     registration->SetMetric(metric);
@@ -268,6 +269,8 @@ void VectorImageRegisterAffineFilter<TInputImage, TOutputImage>::GenerateData()
     const Vector3 corrected = turn.GetVnlMatrix() * gradients[i];
     EncapsulateMetaData<std::string>(output->GetMetaDataDictionary(), GradientKey(i),
                                      FormatCorrectedGradient(corrected));
+    if (m_VolumeCorrected)
+      m_VolumeCorrected(output.GetPointer(), i);
     this->UpdateProgress(static_cast<float>(i + 1) / static_cast<float>(volumes));
   }
   std::cout << std::endl;

@@ -49,4 +49,16 @@ template <typename TImage> std::vector<bool> BlankComponents(const TImage* dwi)
       }
   return blank;
 }
+
+// True when every voxel of one component is 0.
+template <typename TImage> bool IsBlankComponent(const TImage* dwi, unsigned int component)
+{
+  const std::size_t stride = dwi->GetNumberOfComponentsPerPixel();
+  const std::size_t voxels = dwi->GetBufferedRegion().GetNumberOfPixels();
+  const typename TImage::InternalPixelType* value = dwi->GetBufferPointer() + component;
+  for (std::size_t i = 0; i < voxels; ++i, value += stride)
+    if (*value != 0)
+      return false;
+  return true;
+}
 } // namespace itk::dwivolumes

@@ -1,12 +1,13 @@
 #include "VolumeTaskPool.h"
 
+#include "TaskConsole.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <mutex>
-#include <streambuf>
 #include <string>
 #include <thread>
 #include <utility>
@@ -16,125 +17,6 @@ namespace itk::volumetasks
 {
 namespace
 {
-enum Channel
-{
-  kOut = 0,
-  kErr = 1
-};
-
-// The console text of one volume, as written: pieces of standard output and
-// standard error in their order.
-class VolumeLog
-{
-public:
-  void Append(Channel channel, const char* text, std::size_t size)
-  {
-    if (pieces.empty() || pieces.back().first != channel)
-      pieces.emplace_back(channel, std::string());
-    pieces.back().second.append(text, size);
-  }
-
-  void ReplayTo(std::streambuf* out, std::streambuf* err) const
-  {
-    for (const auto& [channel, text] : pieces)
-    {
-      std::streambuf* target = channel == kOut ? out : err;
-      target->sputn(text.data(), static_cast<std::streamsize>(text.size()));
-      target->pubsync();
-    }
-  }
-
-private:
-  std::vector<std::pair<Channel, std::string>> pieces;
-};
-
-// An unbuffered stream buffer writing one channel into a volume's log.
-class LogBuffer : public std::streambuf
-{
-public:
-  LogBuffer(VolumeLog& log, Channel channel) : log(log), channel(channel) {}
-
-protected:
-  int_type overflow(int_type c) override
-  {
-    if (traits_type::eq_int_type(c, traits_type::eof()))
-      return traits_type::not_eof(c);
-    const char character = traits_type::to_char_type(c);
-    log.Append(channel, &character, 1);
-    return c;
-  }
-  std::streamsize xsputn(const char* text, std::streamsize size) override
-  {
-    log.Append(channel, text, static_cast<std::size_t>(size));
-    return size;
-  }
-
-private:
-  VolumeLog& log;
-  Channel channel;
-};
-
-// The buffers of the task this thread runs, if any.
-thread_local std::streambuf* currentTaskBuffer[2] = {nullptr, nullptr};
-
-// Installed on std::cout and std::cerr while a pool runs: text from a pool
-// thread goes to its volume's log, text from any other thread to the console.
-class RoutingBuffer : public std::streambuf
-{
-public:
-  RoutingBuffer(std::streambuf* console, Channel channel) : console(console), channel(channel) {}
-
-protected:
-  int_type overflow(int_type c) override
-  {
-    if (traits_type::eq_int_type(c, traits_type::eof()))
-      return traits_type::not_eof(c);
-    return target()->sputc(traits_type::to_char_type(c));
-  }
-  std::streamsize xsputn(const char* text, std::streamsize size) override
-  {
-    return target()->sputn(text, size);
-  }
-  int sync() override { return target()->pubsync(); }
-
-private:
-  std::streambuf* target() const
-  {
-    std::streambuf* task = currentTaskBuffer[channel];
-    return task ? task : console;
-  }
-
-  std::streambuf* console;
-  Channel channel;
-};
-
-// Routes std::cout and std::cerr for as long as it lives.
-class ConsoleRouting
-{
-public:
-  ConsoleRouting()
-      : out(std::cout.rdbuf()), err(std::cerr.rdbuf()), outRouter(out, kOut), errRouter(err, kErr)
-  {
-    std::cout.flush();
-    std::cout.rdbuf(&outRouter);
-    std::cerr.rdbuf(&errRouter);
-  }
-  ~ConsoleRouting()
-  {
-    std::cout.rdbuf(out);
-    std::cerr.rdbuf(err);
-  }
-  ConsoleRouting(const ConsoleRouting&) = delete;
-  ConsoleRouting& operator=(const ConsoleRouting&) = delete;
-
-  std::streambuf* const out;
-  std::streambuf* const err;
-
-private:
-  RoutingBuffer outRouter;
-  RoutingBuffer errRouter;
-};
-
 unsigned int PositiveNumberFromEnvironment(const char* name)
 {
   const char* text = std::getenv(name);
@@ -160,10 +42,6 @@ public:
   Pool(std::size_t count, const VolumeTask& task)
       : task(task), logs(count), done(count), errors(count)
   {
-    // A task's streams format as the console would have (flags, precision,
-    // locale), so that its text is the text of a run without the pool.
-    outFormat.copyfmt(std::cout);
-    errFormat.copyfmt(std::cerr);
   }
 
   void Run(unsigned int workers)
@@ -194,23 +72,15 @@ private:
 
   void RunOne(std::size_t volume)
   {
-    LogBuffer outBuffer(logs[volume], kOut);
-    LogBuffer errBuffer(logs[volume], kErr);
-    std::ostream out(&outBuffer);
-    std::ostream err(&errBuffer);
-    out.copyfmt(outFormat);
-    err.copyfmt(errFormat);
-    currentTaskBuffer[kOut] = &outBuffer;
-    currentTaskBuffer[kErr] = &errBuffer;
     try
     {
-      task(volume, out, err);
+      console.Capture(logs[volume],
+                      [&](std::ostream& out, std::ostream& err) { task(volume, out, err); });
     }
     catch (...)
     {
       errors[volume] = std::current_exception();
     }
-    currentTaskBuffer[kOut] = currentTaskBuffer[kErr] = nullptr;
   }
 
   // Called with consoleMutex held, or once every worker has ended.
@@ -218,27 +88,20 @@ private:
   {
     for (; passedOn < logs.size() && done[passedOn]; ++passedOn)
     {
-      logs[passedOn].ReplayTo(routing.out, routing.err);
-      logs[passedOn] = VolumeLog();
+      console.PassOn(logs[passedOn]);
+      logs[passedOn] = TaskConsole::Log();
     }
   }
 
   const VolumeTask& task;
-  std::ios outFormat{nullptr};
-  std::ios errFormat{nullptr};
-  ConsoleRouting routing;
-  std::vector<VolumeLog> logs;
+  TaskConsole console;
+  std::vector<TaskConsole::Log> logs;
   std::vector<bool> done;
   std::vector<std::exception_ptr> errors;
   std::atomic<std::size_t> next{0};
   std::size_t passedOn = 0;
   std::mutex consoleMutex;
 };
-
-bool InsideATask()
-{
-  return currentTaskBuffer[kOut] != nullptr;
-}
 } // namespace
 
 unsigned int ThreadBudget()
@@ -254,7 +117,7 @@ void RunInVolumeOrder(std::size_t count, unsigned int workers, const VolumeTask&
   if (workers == 0)
     workers = ThreadBudget();
   const auto threads = static_cast<unsigned int>(std::min<std::size_t>(workers, count));
-  if (threads <= 1 || InsideATask())
+  if (threads <= 1 || TaskConsole::InsideATask())
   {
     RunInOrderHere(count, task);
     return;

@@ -4,6 +4,7 @@
 #include "DiffusionInformationCheck.h"
 #include "ExternalDenoising.h"
 #include "FileNames.h"
+#include "GradientRegistrationsAhead.h"
 #include "ImageInformationCheck.h"
 #include "ReportFile.h"
 #include "TensorComputing.h"
@@ -24,6 +25,8 @@ constexpr unsigned char kLeftStatisticsToResultBits =
 } // namespace
 
 CIntensityMotionCheck::CIntensityMotionCheck() = default;
+
+CIntensityMotionCheck::~CIntensityMotionCheck() = default;
 
 PipelineContext CIntensityMotionCheck::StepContext()
 {

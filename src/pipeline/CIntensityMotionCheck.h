@@ -11,8 +11,14 @@
 #include <vnl/vnl_matrix_fixed.h>
 #include <vnl/vnl_vector_fixed.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace itk
+{
+class GradientRegistrationsAhead;
+}
 
 // The program's version, printed in the report headers.
 extern const char* const ZENTREL_VERSION;
@@ -44,6 +50,7 @@ public:
   };
 
   CIntensityMotionCheck();
+  ~CIntensityMotionCheck();
   // The outputs refer to the driver's own members.
   CIntensityMotionCheck(const CIntensityMotionCheck&) = delete;
   CIntensityMotionCheck& operator=(const CIntensityMotionCheck&) = delete;
@@ -83,6 +90,11 @@ public:
   int getGradientDirLeftNumber() const { return m_gradientDirLeftNumber; }
   int getGradientLeftNumber() const { return m_gradientLeftNumber; }
   std::vector<int> getRepetitionLeftNumber() const { return m_repetitionLeftNumber; }
+  // Whether the gradient-wise check may register each volume as soon as the
+  // correction is done with it, beside the correction (the default); the
+  // outcome is the same either way.
+  void SetGradientCheckBesideCorrection(bool on) { m_GradientCheckBesideCorrection = on; }
+
   // True once a run reached its final statistics (the left counts are its own).
   bool HasLeftStatistics() const { return m_bLeftStatisticsDone; }
 
@@ -196,6 +208,9 @@ private:
   void MergeBaselineEntries(const std::vector<bool>& isBaseline);
   void AssignCorrectionCodes(const std::vector<GradientDirectionType>& before,
                              const std::vector<GradientDirectionType>& after);
+  // Registrations of the gradient-wise check that start during the correction.
+  template <typename Corrector>
+  void StartGradientRegistrationsAhead(Corrector& corrector, unsigned int budget);
   // A step that failed and left the DWI as it was says so on the console and
   // in the run's report.
   void ReportStepFailure(const std::string& step, const std::string& description,
@@ -247,6 +262,11 @@ private:
 
   // The report file of the run (its header and the run's own lines).
   std::string m_RunReportFileName;
+
+  bool m_GradientCheckBesideCorrection = true;
+  // The gradient-wise registrations started during the correction, for the
+  // gradient-wise check that follows it.
+  std::unique_ptr<itk::GradientRegistrationsAhead> m_RegistrationsAhead;
 
   RunInputs m_RunInputs;
   PipelineOutputs m_Outputs{protocol, m_DwiFileName, m_RunInputs};

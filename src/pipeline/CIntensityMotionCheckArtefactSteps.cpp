@@ -1,5 +1,6 @@
 #include "CIntensityMotionCheck.h"
 
+#include "GradientRegistrationsAhead.h"
 #include "RigidMotion.h"
 #include "itkDWIQCGradientChecker.h"
 #include "itkDWIQCInterlaceChecker.h"
@@ -7,6 +8,7 @@
 
 #include <functional>
 #include <iostream>
+#include <memory>
 
 // The slice-wise, interlace-wise and gradient-wise check steps.
 
@@ -233,6 +235,8 @@ bool CIntensityMotionCheck::GradientWiseCheck(DwiImagePointer dwi)
 {
   using Checker = itk::DWIQCGradientChecker<DwiImageType>;
   const GradientCheckProtocol& section = protocol->GetGradientCheckProtocol();
+  // Taken for this check alone; whatever the check leaves of them ends with it.
+  const std::unique_ptr<itk::GradientRegistrationsAhead> ahead = std::move(m_RegistrationsAhead);
   CheckStep<Checker> step{
       section.bCheck,
       "Gradient-wise check NOT set.",
@@ -245,10 +249,11 @@ bool CIntensityMotionCheck::GradientWiseCheck(DwiImagePointer dwi)
       QC_EXCLUDE_GRADIENTCHECK,
       true,
       false,
-      [&section](Checker* checker)
+      [&section, &ahead](Checker* checker)
       {
         checker->SetTranslationThreshold(static_cast<float>(section.translationThreshold));
         checker->SetRotationThreshold(static_cast<float>(section.rotationThreshold));
+        checker->SetRegistrationsAhead(ahead.get());
       },
       [this](Checker* checker, const std::vector<int>& originals)
       {

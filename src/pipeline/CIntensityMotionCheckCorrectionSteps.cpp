@@ -1,6 +1,8 @@
 #include "CIntensityMotionCheck.h"
 
+#include "GradientRegistrationsAhead.h"
 #include "StepDirections.h"
+#include "VolumeTaskPool.h"
 #include "itkDWIBaselineAverager.h"
 #include "itkVectorImageRegisterAffineFilter.h"
 
@@ -214,6 +216,24 @@ void CIntensityMotionCheck::AssignCorrectionCodes(const std::vector<GradientDire
     }
 }
 
+template <typename Corrector>
+void CIntensityMotionCheck::StartGradientRegistrationsAhead(Corrector& corrector,
+                                                            unsigned int budget)
+{
+  // The correction runs its volumes one after another and leaves cores
+  // idle; the gradient-wise check that follows can start on them.
+  m_RegistrationsAhead.reset();
+  const unsigned int workers = itk::GradientRegistrationsAhead::WorkersBesideCorrection(budget);
+  if (!m_GradientCheckBesideCorrection || !protocol->GetGradientCheckProtocol().bCheck ||
+      workers == 0)
+    return;
+  m_RegistrationsAhead = std::make_unique<itk::GradientRegistrationsAhead>(workers);
+  corrector.SetRegistrationThreads(itk::GradientRegistrationsAhead::ThreadsForCorrection(budget));
+  corrector.SetVolumeCorrectedCallback(
+      [ahead = m_RegistrationsAhead.get()](const DwiImageType* output, unsigned int volume)
+      { ahead->VolumeCorrected(output, volume); });
+}
+
 bool CIntensityMotionCheck::EddyMotionCorrectVarnok(DwiImagePointer dwi)
 {
   using Corrector = itk::VectorImageRegisterAffineFilter<DwiImageType, DwiImageType>;
@@ -246,6 +266,8 @@ bool CIntensityMotionCheck::EddyMotionCorrectVarnok(DwiImagePointer dwi)
   corrector->SetMaximumStepLength(static_cast<float>(section.stepLength));
   corrector->SetRelaxationFactor(static_cast<float>(section.relaxFactor));
   corrector->SetNumberOfIterations(section.maxNumberOfIterations);
+  const unsigned int budget = itk::volumetasks::ThreadBudget();
+  StartGradientRegistrationsAhead(*corrector, budget);
   try
   {
     corrector->SetFixedImage(hasBaseline ? MeanOfBaselines(dwi, inputDirections)
@@ -254,6 +276,7 @@ bool CIntensityMotionCheck::EddyMotionCorrectVarnok(DwiImagePointer dwi)
   }
   catch (const itk::ExceptionObject& error)
   {
+    m_RegistrationsAhead.reset();
     ReportStepFailure(step, error.GetDescription(), uncorrected);
     return false;
   }
@@ -262,10 +285,13 @@ bool CIntensityMotionCheck::EddyMotionCorrectVarnok(DwiImagePointer dwi)
   if (!corrected || !stepdirections::IsWholeOnGrid(corrected, dwi, dwi->GetVectorLength()) ||
       HeaderDirections(corrected).size() != inputDirections.size())
   {
+    m_RegistrationsAhead.reset();
     std::cout << "error: Gradient number mismatch between input and output." << std::endl;
     ReportStepFailure(step, "The correction gave no complete DWI.", uncorrected);
     return false;
   }
+  if (m_RegistrationsAhead)
+    m_RegistrationsAhead->CorrectionDone(budget);
   m_DwiForcedConformanceImage = corrected;
   AssignCorrectionCodes(inputDirections, HeaderDirections(corrected));
   WriteCorrectedDwi(section.outputDWIFileNameSuffix);

@@ -4,6 +4,8 @@
 #include <itkMath.h>
 #include <itkMattesMutualInformationImageToImageMetric.h>
 
+#include <atomic>
+#include <functional>
 #include <vector>
 
 namespace itk
@@ -149,6 +151,18 @@ public:
   // True when the latest Initialize() set up the fused pass.
   itkGetConstMacro(UsesFusedLoop, bool);
 
+  // While *flag is true the fused pass runs its work units one after another
+  // on the calling thread, not on the toolkit's threads; the flag may change
+  // from another thread at any time, and the numbers are the same either way.
+  // Null (the default): always the toolkit's threads.
+  void SetWorkUnitsOnCallerWhile(const std::atomic<bool>* flag) { m_WorkUnitsOnCaller = flag; }
+
+  // At most this many of the toolkit's threads share an evaluation's work
+  // units, in groups of neighbouring units; 0 (the default): one unit per
+  // thread. The numbers are the same either way.
+  itkSetMacro(WorkUnitThreads, unsigned int);
+  itkGetConstMacro(WorkUnitThreads, unsigned int);
+
 protected:
   FusedMattesMutualInformationImageToImageMetric() = default;
   ~FusedMattesMutualInformationImageToImageMetric() override = default;
@@ -187,12 +201,15 @@ private:
   void SetUpWorkUnits();
 
   template <typename TJacobian> void Accumulate(const TJacobian& jacobian) const;
+  void RunWorkUnits(const std::function<void(SizeValueType)>& unit) const;
   template <typename TJacobian>
   void AccumulateSamples(ThreadIdType unit, const TJacobian& jacobian) const;
   void ReduceRows(ThreadIdType unit, double derivativeFactor) const;
   void FinishValueAndDerivative(MeasureType& value, DerivativeType& derivative) const;
 
   bool m_UsesFusedLoop = false;
+  const std::atomic<bool>* m_WorkUnitsOnCaller = nullptr;
+  unsigned int m_WorkUnitThreads = 0;
   TransformKind m_Kind = TransformKind::Other;
   const TransformType* m_FusedTransform = nullptr;
   fusedmattes::MovingGrid<MovingPixelType> m_Grid;

@@ -453,28 +453,48 @@ void FusedMattesMutualInformationImageToImageMetric<TFixedImage, TMovingImage>::
 }
 
 template <typename TFixedImage, typename TMovingImage>
+void FusedMattesMutualInformationImageToImageMetric<TFixedImage, TMovingImage>::RunWorkUnits(
+    const std::function<void(SizeValueType)>& unit) const
+{
+  const SizeValueType units = m_Units.size();
+  if (m_WorkUnitsOnCaller && m_WorkUnitsOnCaller->load())
+  {
+    for (SizeValueType t = 0; t < units; ++t)
+      unit(t);
+    return;
+  }
+  if (m_WorkUnitThreads == 0 || m_WorkUnitThreads >= units)
+  {
+    this->m_Threader->ParallelizeArray(0, units, unit, nullptr);
+    return;
+  }
+  const SizeValueType perGroup = (units + m_WorkUnitThreads - 1) / m_WorkUnitThreads;
+  const SizeValueType groups = (units + perGroup - 1) / perGroup;
+  this->m_Threader->ParallelizeArray(
+      0, groups,
+      [&unit, perGroup, units](SizeValueType group)
+      {
+        for (SizeValueType t = group * perGroup; t < std::min(units, (group + 1) * perGroup); ++t)
+          unit(t);
+      },
+      nullptr);
+}
+
+template <typename TFixedImage, typename TMovingImage>
 template <typename TJacobian>
 void FusedMattesMutualInformationImageToImageMetric<TFixedImage, TMovingImage>::Accumulate(
     const TJacobian& jacobian) const
 {
-  MultiThreaderBase* threader = this->m_Threader;
-  const SizeValueType units = m_Units.size();
-  threader->ParallelizeArray(
-      0, units,
-      [this, &jacobian](SizeValueType t)
-      { AccumulateSamples(static_cast<ThreadIdType>(t), jacobian); },
-      nullptr);
+  RunWorkUnits([this, &jacobian](SizeValueType t)
+               { AccumulateSamples(static_cast<ThreadIdType>(t), jacobian); });
   SizeValueType counted = 0;
   for (const WorkUnitSums& unit : m_Units)
     counted += unit.counted;
   this->m_NumberOfPixelsCounted = counted;
   const double derivativeFactor =
       1.0 / (m_MovingBinSize * static_cast<double>(this->m_NumberOfPixelsCounted));
-  threader->ParallelizeArray(
-      0, units,
-      [this, derivativeFactor](SizeValueType t)
-      { ReduceRows(static_cast<ThreadIdType>(t), derivativeFactor); },
-      nullptr);
+  RunWorkUnits([this, derivativeFactor](SizeValueType t)
+               { ReduceRows(static_cast<ThreadIdType>(t), derivativeFactor); });
 }
 
 template <typename TFixedImage, typename TMovingImage>
