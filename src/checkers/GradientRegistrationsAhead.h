@@ -26,11 +26,9 @@ namespace itk
 class GradientRegistrationsAhead
 {
 public:
-  // Of a budget of threads, those that the correction's evaluations need to
-  // take no longer than on the whole budget, and the registrations that may
-  // run beside it on the others (0 also when this thread runs a task of a
-  // pool already).
-  static unsigned int ThreadsForCorrection(unsigned int budget);
+  // Of a budget of threads, the registrations that may run beside the
+  // correction on the threads its evaluations leave idle (0 also when this
+  // thread runs a task of a pool already).
   static unsigned int WorkersBesideCorrection(unsigned int budget);
 
   explicit GradientRegistrationsAhead(unsigned int workers);
@@ -58,6 +56,9 @@ public:
   RigidRegistrationResult PassOn(unsigned int volume, std::ostream& out, std::ostream& err) const;
 
 private:
+  // The threads that the correction's evaluations keep busy: their work
+  // units run in rounds over the threads.
+  static unsigned int ThreadsForCorrection(unsigned int budget);
   bool IsBlank(unsigned int volume);
   void SettleReference(unsigned int corrected);
   void Start(unsigned int volume);

@@ -54,10 +54,6 @@ public:
   itkSetMacro(MinimumStepLength, float);
   itkSetMacro(RelaxationFactor, float);
   itkSetMacro(OutputParameterFile, std::string);
-  // How many of the toolkit's threads each registration's evaluations keep
-  // busy at once; 0 (the default): as many as its work units find. The
-  // numbers are the same either way.
-  itkSetMacro(RegistrationThreads, unsigned int);
 
   // Called on the filter's thread as each volume is done, with the output as
   // filled so far: that volume's voxels and gradient key are final, and the
@@ -95,7 +91,6 @@ private:
   int m_NumberOfSpatialSamples = 100000;
   int m_NumberOfIterations = 1000;
   std::string m_OutputParameterFile;
-  unsigned int m_RegistrationThreads = 0;
   VolumeCorrectedCallback m_VolumeCorrected;
 };
 

@@ -210,7 +210,6 @@ void VectorImageRegisterAffineFilter<TInputImage, TOutputImage>::GenerateData()
     metric->SetNumberOfHistogramBins(static_cast<SizeValueType>(m_NumberOfHistogramBins));
     metric->SetNumberOfSpatialSamples(static_cast<SizeValueType>(m_NumberOfSpatialSamples));
     metric->ReinitializeSeed(kSamplingSeed);
-    metric->SetWorkUnitThreads(m_RegistrationThreads);
     auto optimizer = OptimizerType::New();
     auto registration = RegistrationType::New();
     registration->SetMetric(metric);

@@ -228,7 +228,6 @@ void CIntensityMotionCheck::StartGradientRegistrationsAhead(Corrector& corrector
       workers == 0)
     return;
   m_RegistrationsAhead = std::make_unique<itk::GradientRegistrationsAhead>(workers);
-  corrector.SetRegistrationThreads(itk::GradientRegistrationsAhead::ThreadsForCorrection(budget));
   corrector.SetVolumeCorrectedCallback(
       [ahead = m_RegistrationsAhead.get()](const DwiImageType* output, unsigned int volume)
       { ahead->VolumeCorrected(output, volume); });

@@ -157,12 +157,6 @@ public:
   // Null (the default): always the toolkit's threads.
   void SetWorkUnitsOnCallerWhile(const std::atomic<bool>* flag) { m_WorkUnitsOnCaller = flag; }
 
-  // At most this many of the toolkit's threads share an evaluation's work
-  // units, in groups of neighbouring units; 0 (the default): one unit per
-  // thread. The numbers are the same either way.
-  itkSetMacro(WorkUnitThreads, unsigned int);
-  itkGetConstMacro(WorkUnitThreads, unsigned int);
-
 protected:
   FusedMattesMutualInformationImageToImageMetric() = default;
   ~FusedMattesMutualInformationImageToImageMetric() override = default;
@@ -209,7 +203,6 @@ private:
 
   bool m_UsesFusedLoop = false;
   const std::atomic<bool>* m_WorkUnitsOnCaller = nullptr;
-  unsigned int m_WorkUnitThreads = 0;
   TransformKind m_Kind = TransformKind::Other;
   const TransformType* m_FusedTransform = nullptr;
   fusedmattes::MovingGrid<MovingPixelType> m_Grid;

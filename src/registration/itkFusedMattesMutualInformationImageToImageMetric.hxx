@@ -463,21 +463,7 @@ void FusedMattesMutualInformationImageToImageMetric<TFixedImage, TMovingImage>::
       unit(t);
     return;
   }
-  if (m_WorkUnitThreads == 0 || m_WorkUnitThreads >= units)
-  {
-    this->m_Threader->ParallelizeArray(0, units, unit, nullptr);
-    return;
-  }
-  const SizeValueType perGroup = (units + m_WorkUnitThreads - 1) / m_WorkUnitThreads;
-  const SizeValueType groups = (units + perGroup - 1) / perGroup;
-  this->m_Threader->ParallelizeArray(
-      0, groups,
-      [&unit, perGroup, units](SizeValueType group)
-      {
-        for (SizeValueType t = group * perGroup; t < std::min(units, (group + 1) * perGroup); ++t)
-          unit(t);
-      },
-      nullptr);
+  this->m_Threader->ParallelizeArray(0, units, unit, nullptr);
 }
 
 template <typename TFixedImage, typename TMovingImage>
