@@ -101,6 +101,7 @@ struct Checked
   std::vector<Result> results;
   std::string out;
   std::string err;
+  bool threw = false; // as a check does that keeps no volume
 };
 
 Checked check(DwiImage* dwi, GradientRegistrationsAhead* ahead)
@@ -116,12 +117,13 @@ Checked check(DwiImage* dwi, GradientRegistrationsAhead* ahead)
   {
     checker->Update();
   }
-  catch (const std::exception& error)
+  catch (const std::exception&)
   {
-    checked.err = error.what();
+    // Its text names an object's address, which differs between runs.
+    checked.threw = true;
   }
   checked.out = ::testing::internal::GetCapturedStdout();
-  checked.err += ::testing::internal::GetCapturedStderr();
+  checked.err = ::testing::internal::GetCapturedStderr();
   checked.kept = checker->getQCResults();
   checked.results = checker->GetResultsContainer();
   return checked;
@@ -132,6 +134,7 @@ void expectSame(const Checked& alone, const Checked& withAhead)
   EXPECT_EQ(alone.kept, withAhead.kept);
   EXPECT_EQ(alone.out, withAhead.out);
   EXPECT_EQ(alone.err, withAhead.err);
+  EXPECT_EQ(alone.threw, withAhead.threw);
   ASSERT_EQ(alone.results.size(), withAhead.results.size());
   for (std::size_t v = 0; v < alone.results.size(); ++v)
   {
