@@ -21,9 +21,8 @@ namespace itk
  * The result is GetOutput() of this class, which hides the pipeline output:
  * null until a run has finished every volume. A run throws, and leaves no
  * output, when no fixed image is set, the fixed image's size differs from
- * the DWI's, a setting is out of its range, a volume has no gradient of
- * three numbers, the measurement frame cannot be inverted, or a
- * registration fails.
+ * the DWI's, a volume has no gradient of three numbers, the measurement
+ * frame cannot be inverted, or a registration fails.
  */
 template <typename TInputImage, typename TOutputImage>
 class ITK_TEMPLATE_EXPORT VectorImageRegisterAffineFilter
@@ -46,7 +45,6 @@ public:
 
   itkSetObjectMacro(FixedImage, FixedImageType);
   virtual OutputImageType* GetOutput() { return m_Output.GetPointer(); }
-  itkSetMacro(NumberOfHistogramBins, int);
   itkSetMacro(NumberOfSpatialSamples, int);
   itkSetMacro(NumberOfIterations, int);
   itkSetMacro(TranslationScale, float);
@@ -78,16 +76,12 @@ protected:
   void GenerateData() override;
 
 private:
-  // Throws for a setting the registration cannot work with, naming it.
-  void CheckSettings() const;
-
   typename FixedImageType::Pointer m_FixedImage;
   typename OutputImageType::Pointer m_Output;
   float m_TranslationScale = 1000.0f;
   float m_MaximumStepLength = 0.2f;
   float m_MinimumStepLength = 0.0001f;
   float m_RelaxationFactor = 0.5f;
-  int m_NumberOfHistogramBins = 50;
   int m_NumberOfSpatialSamples = 100000;
   int m_NumberOfIterations = 1000;
   std::string m_OutputParameterFile;

@@ -19,7 +19,6 @@
 #include <vnl/algo/vnl_svd.h>
 #include <vnl/vnl_inverse.h>
 
-#include <cmath>
 #include <iomanip>
 #include <iostream>
 #include <locale>
@@ -86,45 +85,6 @@ auto VectorImageRegisterAffineFilter<TInputImage, TOutputImage>::orthogonalize(c
 }
 
 template <typename TInputImage, typename TOutputImage>
-void VectorImageRegisterAffineFilter<TInputImage, TOutputImage>::CheckSettings() const
-{
-  // The metric would take fewer bins as 5 without a word, and the counts
-  // below 1 as numbers beyond any memory.
-  if (m_NumberOfHistogramBins < 5)
-  {
-    itkExceptionMacro(<< "The number of histogram bins must be at least 5, not "
-                      << m_NumberOfHistogramBins << ".");
-  }
-  if (m_NumberOfSpatialSamples < 1)
-  {
-    itkExceptionMacro(<< "The number of spatial samples must be at least 1, not "
-                      << m_NumberOfSpatialSamples << ".");
-  }
-  if (m_NumberOfIterations < 1)
-  {
-    itkExceptionMacro(<< "The number of iterations must be at least 1, not " << m_NumberOfIterations
-                      << ".");
-  }
-  if (!(m_TranslationScale > 0.0f) || !std::isfinite(m_TranslationScale))
-  {
-    itkExceptionMacro(<< "The translation scale must be a positive number, not "
-                      << m_TranslationScale << ".");
-  }
-  if (!(m_MinimumStepLength > 0.0f) || !std::isfinite(m_MaximumStepLength) ||
-      !(m_MaximumStepLength >= m_MinimumStepLength))
-  {
-    itkExceptionMacro(<< "The step lengths must be positive numbers, the maximum ("
-                      << m_MaximumStepLength << ") not below the minimum (" << m_MinimumStepLength
-                      << ").");
-  }
-  if (!(m_RelaxationFactor > 0.0f && m_RelaxationFactor < 1.0f))
-  {
-    itkExceptionMacro(<< "The relaxation factor must lie between 0 and 1, not "
-                      << m_RelaxationFactor << ".");
-  }
-}
-
-template <typename TInputImage, typename TOutputImage>
 void VectorImageRegisterAffineFilter<TInputImage, TOutputImage>::GenerateData()
 {
   using namespace affinecorrection;
@@ -152,7 +112,6 @@ void VectorImageRegisterAffineFilter<TInputImage, TOutputImage>::GenerateData()
                       << m_FixedImage->GetLargestPossibleRegion().GetSize()
                       << " differs from the DWI's " << input->GetLargestPossibleRegion().GetSize());
   }
-  CheckSettings();
   const unsigned int volumes = input->GetVectorLength();
   const MetaDataDictionary inputHeader = input->GetMetaDataDictionary();
   std::vector<Vector3> gradients(volumes);
@@ -207,7 +166,6 @@ void VectorImageRegisterAffineFilter<TInputImage, TOutputImage>::GenerateData()
     VolumeType* moving = extractor->GetOutput();
 
     auto metric = MetricType::New();
-    metric->SetNumberOfHistogramBins(static_cast<SizeValueType>(m_NumberOfHistogramBins));
     metric->SetNumberOfSpatialSamples(static_cast<SizeValueType>(m_NumberOfSpatialSamples));
     metric->ReinitializeSeed(kSamplingSeed);
     auto optimizer = OptimizerType::New();

@@ -94,6 +94,13 @@ public:
   // correction is done with it, beside the correction (the default); the
   // outcome is the same either way.
   void SetGradientCheckBesideCorrection(bool on) { m_GradientCheckBesideCorrection = on; }
+  // For tests of whole runs: the correction's registrations stop after this
+  // many iterations (0, the default: the filter's own limit). No protocol
+  // value reaches the correction.
+  void SetCorrectionIterationsForTests(int iterations)
+  {
+    m_CorrectionIterationsForTests = iterations;
+  }
 
   // True once a run reached its final statistics (the left counts are its own).
   bool HasLeftStatistics() const { return m_bLeftStatisticsDone; }
@@ -264,6 +271,7 @@ private:
   std::string m_RunReportFileName;
 
   bool m_GradientCheckBesideCorrection = true;
+  int m_CorrectionIterationsForTests = 0;
   // The gradient-wise registrations started during the correction, for the
   // gradient-wise check that follows it.
   std::unique_ptr<itk::GradientRegistrationsAhead> m_RegistrationsAhead;

@@ -11,7 +11,6 @@
 #include <itkVectorIndexSelectionCastImageFilter.h>
 
 #include <algorithm>
-#include <charconv>
 #include <iostream>
 
 // The baseline-averaging and the eddy-current and head-motion correction steps.
@@ -23,18 +22,6 @@ using GradientDirection = CIntensityMotionCheck::GradientDirectionType;
 using FixedImageType = itk::Image<unsigned short, 3>;
 using stepdirections::HeaderDirections;
 using stepdirections::IsBaseline;
-
-// A single real of the protocol as the decimal it was written as: the
-// shortest text that reads back as the same float ("0.0010" is 0.001, not
-// the float nearest to it).
-double AsWritten(double singleReal)
-{
-  char text[32];
-  const char* end = std::to_chars(text, text + sizeof text, static_cast<float>(singleReal)).ptr;
-  double value = singleReal;
-  std::from_chars(text, end, value);
-  return value;
-}
 
 // Each voxel the mean of the baseline volumes, summed in double and truncated.
 FixedImageType::Pointer MeanOfBaselines(const DwiImageType* dwi,
@@ -257,14 +244,10 @@ bool CIntensityMotionCheck::EddyMotionCorrectVarnok(DwiImagePointer dwi)
 
   auto corrector = Corrector::New();
   corrector->SetInput(dwi);
-  // The protocol holds the optimizer's translation scale, the filter its
-  // inverse: 0.0010 is 1000.
-  corrector->SetNumberOfHistogramBins(section.numberOfBins);
-  corrector->SetNumberOfSpatialSamples(section.numberOfSamples);
-  corrector->SetTranslationScale(static_cast<float>(1.0 / AsWritten(section.translationScale)));
-  corrector->SetMaximumStepLength(static_cast<float>(section.stepLength));
-  corrector->SetRelaxationFactor(static_cast<float>(section.relaxFactor));
-  corrector->SetNumberOfIterations(section.maxNumberOfIterations);
+  // Every tuning value stays the filter's own: the section's are those of
+  // the corrector-based step.
+  if (m_CorrectionIterationsForTests > 0)
+    corrector->SetNumberOfIterations(m_CorrectionIterationsForTests);
   const unsigned int budget = itk::volumetasks::ThreadBudget();
   StartGradientRegistrationsAhead(*corrector, budget);
   try

@@ -1,6 +1,6 @@
-// The correction step with the protocol's settings: codes and corrected
-// directions reach the entries that the gradient mapping names; a default
-// protocol corrects as the filter does with its own settings.
+// The correction step with the filter's own settings: codes and corrected
+// directions reach the entries that the gradient mapping names; whatever
+// tuning values a protocol holds, the step corrects as the filter does alone.
 #include "CorrectionStepsSupport.h"
 
 #include "DwiArtefacts.h"
@@ -17,6 +17,7 @@
 
 using namespace zentrel::testing;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace
 {
@@ -94,7 +95,40 @@ TEST(CorrectionStepRuns, CodesAndDirectionsFollowTheMapping)
   EXPECT_FALSE(mapped[2]);
 }
 
-TEST(CorrectionStepRuns, ADefaultProtocolCorrectsWithTheFiltersOwnSettings)
+// The default protocol as a run reads it from its file.
+EddyMotionCorrectionProtocol savedDefaultSection(CIntensityMotionCheck& driver,
+                                                 const ScratchDir& dir)
+{
+  Protocol made;
+  Protocol read;
+  capturedStdout(
+      [&]
+      {
+        EXPECT_TRUE(driver.MakeDefaultProtocol(&made));
+        EXPECT_TRUE(made.Save(dir.path("default.xml")));
+        XmlStreamReader reader;
+        reader.setProtocol(&read);
+        EXPECT_TRUE(reader.readFile(QString::fromStdString(dir.path("default.xml")), 1));
+      });
+  return read.GetEddyMotionCorrectionProtocol();
+}
+
+DwiImage::Pointer correctedByTheFilterAlone(const DwiImage* dwi)
+{
+  auto filter = itk::VectorImageRegisterAffineFilter<DwiImage, DwiImage>::New();
+  filter->SetInput(dwi);
+  // The one baseline is the reference.
+  auto baseline =
+      itk::VectorIndexSelectionCastImageFilter<DwiImage, itk::Image<unsigned short, 3>>::New();
+  baseline->SetInput(dwi);
+  baseline->SetIndex(0);
+  baseline->Update();
+  filter->SetFixedImage(baseline->GetOutput());
+  capturedStdout([&] { filter->Update(); });
+  return filter->GetOutput();
+}
+
+TEST(CorrectionStepRuns, EveryProtocolCorrectsWithTheFiltersOwnSettings)
 {
   DwiParameters p;
   p.size = {24, 24, 8};
@@ -102,42 +136,48 @@ TEST(CorrectionStepRuns, ADefaultProtocolCorrectsWithTheFiltersOwnSettings)
   auto dwi = makeDwi(p);
   plantRigidMotion(dwi, 1, {0, 0, 2.0}, {1.0, -0.5, 0});
   ScratchDir dir;
-  CorrectionRun r(writeDwiFile(dir, dwi));
-  // The default protocol as a run reads it from its file.
-  Protocol made;
-  Protocol read;
-  capturedStdout(
-      [&]
-      {
-        ASSERT_TRUE(r.driver.MakeDefaultProtocol(&made));
-        ASSERT_TRUE(made.Save(dir.path("default.xml")));
-        XmlStreamReader reader;
-        reader.setProtocol(&read);
-        ASSERT_TRUE(reader.readFile(QString::fromStdString(dir.path("default.xml")), 1));
-      });
-  r.protocol.GetEddyMotionCorrectionProtocol() = read.GetEddyMotionCorrectionProtocol();
-  ASSERT_TRUE(r.protocol.GetEddyMotionCorrectionProtocol().bCorrect);
-  r.run();
+  const std::string file = writeDwiFile(dir, dwi);
+  const auto own = correctedByTheFilterAlone(readDwi(file));
 
-  // The one baseline is the reference.
-  auto filter = itk::VectorImageRegisterAffineFilter<DwiImage, DwiImage>::New();
-  const auto loaded = readDwi(dir.path("dwi.nrrd"));
-  filter->SetInput(loaded);
-  auto baseline =
-      itk::VectorIndexSelectionCastImageFilter<DwiImage, itk::Image<unsigned short, 3>>::New();
-  baseline->SetInput(loaded);
-  baseline->SetIndex(0);
-  baseline->Update();
-  filter->SetFixedImage(baseline->GetOutput());
-  capturedStdout([&] { filter->Update(); });
-
-  const auto* step = r.driver.Getm_DwiForcedConformanceImage().GetPointer();
-  const auto* own = filter->GetOutput();
-  ASSERT_EQ(step->GetVectorLength(), own->GetVectorLength());
+  CorrectionRun first(file);
+  const EddyMotionCorrectionProtocol savedDefault = savedDefaultSection(first.driver, dir);
+  ASSERT_EQ(savedDefault.numberOfBins, 24);
+  EddyMotionCorrectionProtocol longer = savedDefault;
+  longer.numberOfBins = 50;
+  longer.stepLength = 0.2;
+  longer.maxNumberOfIterations = 1000;
+  EddyMotionCorrectionProtocol unusable = savedDefault;
+  unusable.numberOfBins = 4;
+  unusable.numberOfSamples = -1;
+  unusable.translationScale = 0.0;
+  unusable.stepLength = 0.00005;
+  unusable.relaxFactor = 1.0;
+  unusable.maxNumberOfIterations = 0;
+  struct Case
+  {
+    const char* name;
+    EddyMotionCorrectionProtocol section;
+  };
+  const Case cases[] = {
+      {"the default protocol as saved", savedDefault},
+      {"50 bins, step 0.2, 1000 iterations", longer},
+      {"values no registration could work with", unusable},
+  };
   const std::size_t values = own->GetBufferedRegion().GetNumberOfPixels() * own->GetVectorLength();
-  EXPECT_TRUE(std::equal(own->GetBufferPointer(), own->GetBufferPointer() + values,
-                         step->GetBufferPointer()));
-  for (unsigned v = 0; v < own->GetVectorLength(); ++v)
-    EXPECT_EQ(keyText(step, v), keyText(own, v)) << v;
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    CorrectionRun r(file);
+    r.protocol.GetEddyMotionCorrectionProtocol() = c.section;
+    ASSERT_TRUE(r.protocol.GetEddyMotionCorrectionProtocol().bCorrect);
+    r.run();
+    EXPECT_THAT(r.out, Not(HasSubstr("correction failed")));
+    const auto* step = r.driver.Getm_DwiForcedConformanceImage().GetPointer();
+    ASSERT_EQ(step->GetVectorLength(), own->GetVectorLength());
+    EXPECT_TRUE(std::equal(own->GetBufferPointer(), own->GetBufferPointer() + values,
+                           step->GetBufferPointer()));
+    for (unsigned v = 0; v < own->GetVectorLength(); ++v)
+      EXPECT_EQ(keyText(step, v), keyText(own, v)) << v;
+  }
 }
 } // namespace
