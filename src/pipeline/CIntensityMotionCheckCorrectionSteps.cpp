@@ -3,6 +3,7 @@
 #include "GradientRegistrationsAhead.h"
 #include "StepDirections.h"
 #include "VolumeTaskPool.h"
+#include "WithoutAddresses.h"
 #include "itkDWIBaselineAverager.h"
 #include "itkVectorImageRegisterAffineFilter.h"
 
@@ -160,7 +161,7 @@ bool CIntensityMotionCheck::BaselineAverage(DwiImagePointer dwi)
   catch (const itk::ExceptionObject& error)
   {
     m_Outputs.EndReport(reportFileName, averager->GetReportWriteFailed());
-    ReportStepFailure("Baseline averaging", error.GetDescription(),
+    ReportStepFailure("Baseline averaging", zentrel::WithoutAddresses(error.GetDescription()),
                       "the DWI goes on with its baselines as they were.");
     return true;
   }
@@ -259,7 +260,7 @@ bool CIntensityMotionCheck::EddyMotionCorrectVarnok(DwiImagePointer dwi)
   catch (const itk::ExceptionObject& error)
   {
     m_RegistrationsAhead.reset();
-    ReportStepFailure(step, error.GetDescription(), uncorrected);
+    ReportStepFailure(step, zentrel::WithoutAddresses(error.GetDescription()), uncorrected);
     return false;
   }
 

@@ -166,6 +166,7 @@ TEST(CorrectionSteps, AFailedStepKeepsItsInput)
     EXPECT_EQ(r.run(), 0);
 
     EXPECT_THAT(r.out, HasSubstr(c.failure));
+    EXPECT_THAT(r.out, Not(HasSubstr("(0x"))) << "an address in a toolkit message";
     EXPECT_THAT(r.out, HasSubstr(std::string(c.consequence) + "\n"));
     EXPECT_THAT(r.out, HasSubstr("GradientCheck DONE"));
     EXPECT_EQ(r.driver.Getm_DwiForcedConformanceImage(), loaded);
