@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace itk
@@ -213,8 +214,13 @@ private:
   // The input number of each volume of the working DWI (a merged entry's first).
   std::vector<int> CurrentVolumeNumbers() const;
   void MergeBaselineEntries(const std::vector<bool>& isBaseline);
+  // Volumes flagged in leftAsTheyWere keep their codes, unless baselines.
   void AssignCorrectionCodes(const std::vector<GradientDirectionType>& before,
-                             const std::vector<GradientDirectionType>& after);
+                             const std::vector<GradientDirectionType>& after,
+                             const std::vector<bool>& leftAsTheyWere = {});
+  // The volumes the correction left as they were, each with its reason, on
+  // the console and in the run's report.
+  void ReportUncorrectedVolumes(const std::vector<std::pair<unsigned int, std::string>>& reasons);
   // Registrations of the gradient-wise check that start during the correction.
   template <typename Corrector>
   void StartGradientRegistrationsAhead(Corrector& corrector, unsigned int budget);

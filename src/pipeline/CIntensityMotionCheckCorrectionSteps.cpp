@@ -1,5 +1,7 @@
 #include "CIntensityMotionCheck.h"
 
+#include "DWIRigidRegistration.h"
+#include "DWIVolumeCopy.h"
 #include "GradientRegistrationsAhead.h"
 #include "StepDirections.h"
 #include "VolumeTaskPool.h"
@@ -51,7 +53,8 @@ FixedImageType::Pointer MeanOfBaselines(const DwiImageType* dwi,
   return mean;
 }
 
-// The volume of the smallest squared gradient length, the first of equal ones.
+// The volume of the smallest squared gradient length, the first of equal
+// ones; a blank volume is passed over, as nothing registers to it.
 FixedImageType::Pointer SmallestGradientVolume(const DwiImageType* dwi,
                                                const std::vector<GradientDirection>& directions)
 {
@@ -61,7 +64,7 @@ FixedImageType::Pointer SmallestGradientVolume(const DwiImageType* dwi,
   {
     const GradientDirection& d = directions[i];
     const double squared = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-    if (squared < smallest)
+    if (squared < smallest && !itk::dwivolumes::IsBlankComponent(dwi, i))
     {
       smallest = squared;
       smallestGradient = i;
@@ -74,6 +77,35 @@ FixedImageType::Pointer SmallestGradientVolume(const DwiImageType* dwi,
   FixedImageType::Pointer volume = extractor->GetOutput();
   volume->DisconnectPipeline();
   return volume;
+}
+
+using Corrector = itk::VectorImageRegisterAffineFilter<DwiImageType, DwiImageType>;
+
+// Why the correction left each of its volumes as it was, in the checks'
+// words, one line each.
+std::vector<std::pair<unsigned int, std::string>>
+UncorrectedReasons(const std::vector<Corrector::UncorrectedVolume>& volumes)
+{
+  std::vector<std::pair<unsigned int, std::string>> reasons;
+  for (const Corrector::UncorrectedVolume& v : volumes)
+  {
+    std::string reason = v.blank ? "blank volume" : itk::RegistrationFailureReason(v.failure);
+    std::replace_if(
+        reason.begin(), reason.end(), [](char c) { return c == '\n' || c == '\r' || c == '\t'; },
+        ' ');
+    reasons.emplace_back(v.volume, reason);
+  }
+  return reasons;
+}
+
+// One flag per volume: true for those the correction left as they were.
+std::vector<bool> LeftAsTheyWere(const std::vector<Corrector::UncorrectedVolume>& volumes,
+                                 std::size_t count)
+{
+  std::vector<bool> flags(count, false);
+  for (const Corrector::UncorrectedVolume& v : volumes)
+    flags.at(v.volume) = true;
+  return flags;
 }
 } // namespace
 
@@ -185,7 +217,8 @@ bool CIntensityMotionCheck::BaselineAverage(DwiImagePointer dwi)
 }
 
 void CIntensityMotionCheck::AssignCorrectionCodes(const std::vector<GradientDirectionType>& before,
-                                                  const std::vector<GradientDirectionType>& after)
+                                                  const std::vector<GradientDirectionType>& after,
+                                                  const std::vector<bool>& leftAsTheyWere)
 {
   // Volume p of the working DWI stands for the originals of mapping entry p;
   // entries that earlier steps dropped are not among them.
@@ -199,9 +232,29 @@ void CIntensityMotionCheck::AssignCorrectionCodes(const std::vector<GradientDire
         entry.processing = QC_BASELINE_AVERAGED;
         continue;
       }
+      if (p < leftAsTheyWere.size() && leftAsTheyWere[p])
+        continue;
       entry.processing = QC_EDDY_MOTION_CORRECTED;
       entry.CorrectedDir = {after[p][0], after[p][1], after[p][2]};
     }
+}
+
+void CIntensityMotionCheck::ReportUncorrectedVolumes(
+    const std::vector<std::pair<unsigned int, std::string>>& reasons)
+{
+  if (reasons.empty())
+    return;
+  const std::vector<int> numbers = CurrentVolumeNumbers();
+  std::vector<std::string> lines{
+      "", "Eddy-current and head motion correction: volumes left as they were"};
+  for (const auto& [volume, reason] : reasons)
+  {
+    const std::string number = std::to_string(numbers.at(volume));
+    std::cout << "Gradient " << number << " left uncorrected: " << reason << std::endl;
+    lines.push_back("  Gradient " + number + ": " + reason);
+  }
+  if (!m_RunReportFileName.empty())
+    m_Outputs.AppendLinesToReport(m_RunReportFileName, lines);
 }
 
 template <typename Corrector>
@@ -223,7 +276,6 @@ void CIntensityMotionCheck::StartGradientRegistrationsAhead(Corrector& corrector
 
 bool CIntensityMotionCheck::EddyMotionCorrectVarnok(DwiImagePointer dwi)
 {
-  using Corrector = itk::VectorImageRegisterAffineFilter<DwiImageType, DwiImageType>;
   const char* const step = "Eddy-current and head motion correction";
   const EddyMotionCorrectionProtocol& section = protocol->GetEddyMotionCorrectionProtocol();
   if (!section.bCorrect)
@@ -276,7 +328,11 @@ bool CIntensityMotionCheck::EddyMotionCorrectVarnok(DwiImagePointer dwi)
   if (m_RegistrationsAhead)
     m_RegistrationsAhead->CorrectionDone(budget);
   m_DwiForcedConformanceImage = corrected;
-  AssignCorrectionCodes(inputDirections, HeaderDirections(corrected));
+  const std::vector<Corrector::UncorrectedVolume>& uncorrectedVolumes =
+      corrector->GetUncorrectedVolumes();
+  ReportUncorrectedVolumes(UncorrectedReasons(uncorrectedVolumes));
+  AssignCorrectionCodes(inputDirections, HeaderDirections(corrected),
+                        LeftAsTheyWere(uncorrectedVolumes, inputDirections.size()));
   WriteCorrectedDwi(section.outputDWIFileNameSuffix);
   return true;
 }

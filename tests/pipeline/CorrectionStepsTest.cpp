@@ -144,7 +144,8 @@ TEST(CorrectionSteps, AFailedStepKeepsItsInput)
        "Number of baselines found does not match previous estimates!",
        "Baseline averaging failed: the DWI goes on with its baselines as they were."},
       {"correction against a blank reference", tableWithBaselinesAt(8, {0}), true, false, true,
-       "Total Mass of the image was zero",
+       "ITK ERROR: VectorImageRegisterAffineFilter: The fixed image is blank: no volume can be "
+       "registered to it.\n",
        "Eddy-current and head motion correction failed: the DWI goes on uncorrected."},
   };
   for (const Case& c : cases)
@@ -179,6 +180,53 @@ TEST(CorrectionSteps, AFailedStepKeepsItsInput)
         report,
         HasSubstr(std::string(c.consequence).substr(std::string(c.consequence).find(": ") + 2)));
     EXPECT_EQ(readDwi(dir.path("dwi_QCed.nrrd"))->GetVectorLength(), c.table.size());
+  }
+}
+
+// A blank volume reaching the correction is left as it was, whether it would
+// be the reference or one of the volumes registered to it; the others are
+// corrected. Short registrations: what they find is not the point here.
+TEST(CorrectionSteps, ABlankVolumeIsLeftAsItWasAndNamed)
+{
+  struct Case
+  {
+    const char* name;
+    std::vector<unsigned> baselines;
+    unsigned blank;
+  };
+  const Case cases[] = {
+      {"a gradient volume", {0}, 3},
+      {"the reference of a DWI without baselines", {}, 2},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    GradientTable table = tableWithBaselinesAt(6, c.baselines);
+    // Without baselines the reference is the volume of the shortest gradient.
+    if (c.baselines.empty())
+      table[c.blank] = makeGradient(0.5, 0.5, 0);
+    auto dwi = makeDwi(parameters(table));
+    auto zero = extractVolume(dwi, c.blank);
+    zero->FillBuffer(0);
+    storeVolume(dwi, c.blank, zero);
+    CorrectionRun r(writeDwiFile(dir, dwi));
+    r.driver.SetCorrectionIterationsForTests(1);
+    r.protocol.GetEddyMotionCorrectionProtocol().bCorrect = true;
+    r.run();
+
+    EXPECT_THAT(r.out, Not(HasSubstr("correction failed")));
+    const std::string named =
+        "Gradient " + std::to_string(c.blank) + " left uncorrected: blank volume\n";
+    EXPECT_THAT(r.out, HasSubstr("Register Volume ......\n" + named));
+    EXPECT_THAT(readTextFile(dir.path("dwi_QCReport.txt")),
+                HasSubstr("volumes left as they were\n  Gradient " + std::to_string(c.blank) +
+                          ": blank volume\n"));
+    std::vector<int> codes(6, QC_EDDY_MOTION_CORRECTED);
+    for (unsigned b : c.baselines)
+      codes[b] = QC_BASELINE_AVERAGED;
+    codes[c.blank] = QC_INCLUDE;
+    EXPECT_EQ(r.codes(), codes);
   }
 }
 } // namespace
