@@ -2,6 +2,7 @@
 
 #include "GenericTransformImage.h"
 #include "MERLOXFitUtils.h"
+#include "WithoutAddresses.h"
 #include "itkFusedMattesMutualInformationImageToImageMetric.h"
 #include "itkIO.h"
 #include "itkOtsuHistogramMatchingImageFilter.h"
@@ -47,7 +48,8 @@ void WriteDebugImage(const ImageType* image, const std::string& fileName)
   }
   catch (const ExceptionObject& error)
   {
-    std::cout << "Exception Object caught: " << std::endl << error << std::endl;
+    std::cout << "Exception Object caught: " << std::endl
+              << zentrel::WithoutAddresses(error.GetDescription()) << std::endl;
     throw;
   }
 }

@@ -1,6 +1,7 @@
 #include "DWIRigidRegistration.h"
 
 #include "RegistrationWorkUnits.h"
+#include "WithoutAddresses.h"
 #include "itkFusedMattesMutualInformationImageToImageMetric.h"
 
 #include <itkCenteredTransformInitializer.h>
@@ -105,8 +106,8 @@ RigidRegistrationResult RegisterRigidly(const DwiVolume* fixed, const DwiVolume*
   catch (const ExceptionObject& error)
   {
     std::cerr << "ExceptionObject caught !" << std::endl;
-    std::cerr << error << std::endl;
-    result.failure = error.GetDescription();
+    result.failure = zentrel::WithoutAddresses(error.GetDescription());
+    std::cerr << result.failure << std::endl;
     return result;
   }
 

@@ -4,6 +4,7 @@
 
 #include "MERLOXFitHelper.h"
 #include "VolumeTaskPool.h"
+#include "WithoutAddresses.h"
 
 #include <itkCastImageFilter.h>
 #include <itkCenteredTransformInitializer.h>
@@ -126,7 +127,7 @@ InitialRegistrations(const std::vector<typename TBaselineImage::Pointer>& baseli
     }
     catch (const ExceptionObject& error)
     {
-      throw BaselineFailure{n, error.GetDescription()};
+      throw BaselineFailure{n, zentrel::WithoutAddresses(error.GetDescription())};
     }
     registrations[n] = {0.0, transform};
   }
@@ -167,7 +168,7 @@ void RegisterUntilSettled(const std::vector<typename TBaselineImage::Pointer>& b
           }
           catch (const ExceptionObject& error)
           {
-            failures[i] = error.GetDescription();
+            failures[i] = zentrel::WithoutAddresses(error.GetDescription());
             return;
           }
           out << "Current metric: " << i << " " << allImageRegistrations[i].m_MutualInformation

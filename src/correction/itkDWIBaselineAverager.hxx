@@ -4,6 +4,7 @@
 
 #include "DWIQCReportFormat.h"
 #include "GradientStatistics.h"
+#include "WithoutAddresses.h"
 #include "itkBaselineOptimizedAverage.hxx"
 #include "itkMultiImageRegistrationFilter.h"
 
@@ -223,7 +224,7 @@ std::vector<typename TBaselineImage::Pointer> DWIBaselineAverager<TImage>::Extra
     }
     catch (const ExceptionObject& error)
     {
-      std::cout << error.GetDescription() << std::endl;
+      std::cout << zentrel::WithoutAddresses(error.GetDescription()) << std::endl;
       throw;
     }
     typename TBaselineImage::Pointer baseline = extractor->GetOutput();

@@ -6,6 +6,7 @@
 #include "GMainWindow.h"
 #include "ImageView2DPanelWithControls.h"
 #include "IntensityMotionCheckPanel.h"
+#include "WithoutAddresses.h"
 
 #include <QDir>
 #include <QFile>
@@ -177,7 +178,7 @@ bool GMainWindow::BuildViewVolumes(DwiImageType* image, ViewVolumes& volumes)
   }
   catch (const itk::ExceptionObject& error)
   {
-    std::cout << error.GetDescription() << std::endl;
+    std::cout << zentrel::WithoutAddresses(error.GetDescription()) << std::endl;
   }
   catch (const std::bad_alloc&)
   {

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace itk
@@ -94,6 +95,13 @@ public:
   // correction is done with it, beside the correction (the default); the
   // outcome is the same either way.
   void SetGradientCheckBesideCorrection(bool on) { m_GradientCheckBesideCorrection = on; }
+  // For tests of whole runs: the correction's registrations stop after this
+  // many iterations (0, the default: the filter's own limit). No protocol
+  // value reaches the correction.
+  void SetCorrectionIterationsForTests(int iterations)
+  {
+    m_CorrectionIterationsForTests = iterations;
+  }
 
   // True once a run reached its final statistics (the left counts are its own).
   bool HasLeftStatistics() const { return m_bLeftStatisticsDone; }
@@ -206,8 +214,13 @@ private:
   // The input number of each volume of the working DWI (a merged entry's first).
   std::vector<int> CurrentVolumeNumbers() const;
   void MergeBaselineEntries(const std::vector<bool>& isBaseline);
+  // Volumes flagged in leftAsTheyWere keep their codes, unless baselines.
   void AssignCorrectionCodes(const std::vector<GradientDirectionType>& before,
-                             const std::vector<GradientDirectionType>& after);
+                             const std::vector<GradientDirectionType>& after,
+                             const std::vector<bool>& leftAsTheyWere = {});
+  // The volumes the correction left as they were, each with its reason, on
+  // the console and in the run's report.
+  void ReportUncorrectedVolumes(const std::vector<std::pair<unsigned int, std::string>>& reasons);
   // Registrations of the gradient-wise check that start during the correction.
   template <typename Corrector>
   void StartGradientRegistrationsAhead(Corrector& corrector, unsigned int budget);
@@ -264,6 +277,7 @@ private:
   std::string m_RunReportFileName;
 
   bool m_GradientCheckBesideCorrection = true;
+  int m_CorrectionIterationsForTests = 0;
   // The gradient-wise registrations started during the correction, for the
   // gradient-wise check that follows it.
   std::unique_ptr<itk::GradientRegistrationsAhead> m_RegistrationsAhead;

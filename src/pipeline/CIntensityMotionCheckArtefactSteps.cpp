@@ -2,6 +2,7 @@
 
 #include "GradientRegistrationsAhead.h"
 #include "RigidMotion.h"
+#include "WithoutAddresses.h"
 #include "itkDWIQCGradientChecker.h"
 #include "itkDWIQCInterlaceChecker.h"
 #include "itkDWIQCSliceChecker.h"
@@ -74,7 +75,7 @@ bool CIntensityMotionCheck::RunCheckStep(const CheckStep<Checker>& step, DwiImag
     {
       // The check has no verdict: the step fails and the DWI stays as it was.
       m_Outputs.EndReport(reportFileName, checker->GetReportWriteFailed());
-      std::cout << error.GetDescription() << std::endl;
+      std::cout << zentrel::WithoutAddresses(error.GetDescription()) << std::endl;
       return false;
     }
   }

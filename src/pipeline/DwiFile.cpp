@@ -7,6 +7,7 @@
 #include "NrrdHeaderChecks.h"
 #include "NrrdHeaderText.h"
 #include "NrrdTextData.h"
+#include "WithoutAddresses.h"
 
 #include <itkImageFileReader.h>
 #include <itkMetaDataObject.h>
@@ -151,7 +152,7 @@ DwiImageType::Pointer ReadDwiFile(const std::string& fileName)
   }
   catch (const itk::ExceptionObject& error)
   {
-    std::cout << error.GetDescription() << std::endl;
+    std::cout << zentrel::WithoutAddresses(error.GetDescription()) << std::endl;
   }
   catch (const std::bad_alloc&)
   {

@@ -4,6 +4,7 @@
 #include "FileNames.h"
 #include "Protocol.h"
 #include "ReportFile.h"
+#include "WithoutAddresses.h"
 
 #include <itkMetaDataObject.h>
 
@@ -223,8 +224,8 @@ bool PipelineOutputs::WriteDwi(DwiImagePointer image, const std::string& fileNam
   }
   catch (const itk::ExceptionObject& error)
   {
-    std::cout << error.GetDescription() << std::endl;
-    why = error.GetDescription();
+    why = zentrel::WithoutAddresses(error.GetDescription());
+    std::cout << why << std::endl;
   }
   std::cerr << "Error: Cannot write file " << fileName << ": " << why << std::endl;
   writeFailed = true;

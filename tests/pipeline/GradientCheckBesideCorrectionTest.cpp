@@ -102,11 +102,8 @@ Outcome run(const Case& c, const Setting& setting)
   CorrectionRun r(writeDwiFile(dir, movedDwi(c)));
   r.driver.SetGradientCheckBesideCorrection(setting.beside);
   r.protocol.GetBaselineAverageProtocol().bAverage = c.averaged;
-  EddyMotionCorrectionProtocol& correction = r.protocol.GetEddyMotionCorrectionProtocol();
-  correction.bCorrect = true;
-  correction.numberOfBins = 16;
-  correction.numberOfSamples = 2000;
-  correction.maxNumberOfIterations = 5;
+  r.protocol.GetEddyMotionCorrectionProtocol().bCorrect = true;
+  r.driver.SetCorrectionIterationsForTests(5);
   GradientCheckProtocol& check = r.protocol.GetGradientCheckProtocol();
   check.bCheck = true;
   check.bQuitOnCheckFailure = false;
