@@ -27,6 +27,20 @@ constexpr unsigned long kAllVoxelsUpTo = 100000;
 // Sampled metrics draw from a fixed seed, so a run can be repeated.
 constexpr int kSamplingSeed = 121212;
 
+// An image object of its own over the image's voxels. A registration's
+// update writes its images' requested regions, so registrations on several
+// threads must not share one image object, though they may share voxels.
+DwiVolume::Pointer OwnObjectOver(const DwiVolume* image)
+{
+  auto own = DwiVolume::New();
+  own->CopyInformation(image);
+  own->SetBufferedRegion(image->GetBufferedRegion());
+  own->SetRequestedRegion(image->GetBufferedRegion());
+  // Only read: the registration changes no voxel.
+  own->SetPixelContainer(const_cast<DwiVolume::PixelContainer*>(image->GetPixelContainer()));
+  return own;
+}
+
 void initialiseAtCentresOfMass(TransformType* transform, const DwiVolume* fixed,
                                const DwiVolume* moving)
 {
@@ -73,10 +87,12 @@ void setUpMetric(MetricType* metric, const DwiVolume* fixed, unsigned int bins, 
 }
 } // namespace
 
-RigidRegistrationResult RegisterRigidly(const DwiVolume* fixed, const DwiVolume* moving,
+RigidRegistrationResult RegisterRigidly(const DwiVolume* sharedFixed, const DwiVolume* sharedMoving,
                                         unsigned int binsNumber, double samplesPercent,
                                         const std::atomic<bool>* workUnitsOnCaller)
 {
+  const DwiVolume::Pointer fixed = OwnObjectOver(sharedFixed);
+  const DwiVolume::Pointer moving = OwnObjectOver(sharedMoving);
   RigidRegistrationResult result;
   auto metric = MetricType::New();
   metric->SetWorkUnitsOnCallerWhile(workUnitsOnCaller);

@@ -31,7 +31,8 @@ struct RigidRegistrationResult
 // initialisation or the run ("ExceptionObject caught !" and the exception on
 // standard error) gives a result with registered false. While
 // *workUnitsOnCaller is true the metric's work units run on the calling
-// thread alone; the result is the same.
+// thread alone; the result is the same. Registrations on several threads at
+// once may share their images.
 RigidRegistrationResult RegisterRigidly(const DwiVolume* fixed, const DwiVolume* moving,
                                         unsigned int binsNumber, double samplesPercent,
                                         const std::atomic<bool>* workUnitsOnCaller = nullptr);
