@@ -5,6 +5,7 @@
 
 #include <itkImage.h>
 
+#include <atomic>
 #include <cstddef>
 #include <ostream>
 #include <string>
@@ -72,6 +73,10 @@ public:
   // null: none). The check takes those made onto its own reference, with
   // their console text, in place of its own, and abandons them otherwise.
   void SetRegistrationsAhead(GradientRegistrationsAhead* ahead) { m_RegistrationsAhead = ahead; }
+  // Of the last check's registrations, those it took from the registrations
+  // ahead and those it made itself.
+  unsigned int GetRegistrationsTakenAhead() const { return m_RegistrationsTakenAhead; }
+  unsigned int GetRegistrationsMadeByCheck() const { return m_RegistrationsMadeByCheck; }
 
 protected:
   DWIQCGradientChecker() = default;
@@ -117,6 +122,8 @@ private:
   std::vector<bool> m_BlankVolumes;
   bool m_HasUsableReference = true;
   GradientRegistrationsAhead* m_RegistrationsAhead = nullptr;
+  std::atomic<unsigned int> m_RegistrationsTakenAhead{0};
+  std::atomic<unsigned int> m_RegistrationsMadeByCheck{0};
   std::string m_ReferenceNote; // why the reference is not the usual one
 
   void WriteParameters(std::ostream& report) const;

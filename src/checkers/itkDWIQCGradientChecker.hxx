@@ -69,8 +69,8 @@ bool DWIQCGradientChecker<TImage>::ChooseReference(const std::vector<bool>& blan
   std::vector<bool> baseline(table.Size());
   for (unsigned int i = 0; i < table.Size(); ++i)
     baseline[i] = Superclass::IsZeroDirection(table.ElementAt(i));
-  const GradientReference choice =
-      GradientReference::Choose(baseline, [&blank](unsigned int i) { return blank[i]; }, true);
+  const GradientReference choice = GradientReference::Choose(
+      baseline, [&blank](unsigned int i) { return blank[i]; }, true);
   m_ReferenceIndex = choice.index;
   m_ReferenceNote.clear();
   const bool baselines = choice.amongBaselines;
@@ -107,6 +107,8 @@ template <typename TImage> void DWIQCGradientChecker<TImage>::calculate()
   const TImage* input = this->GetInput();
   const unsigned int volumes = input->GetVectorLength();
   ResultsContainer.assign(volumes, GradientResult{});
+  m_RegistrationsTakenAhead = 0;
+  m_RegistrationsMadeByCheck = 0;
   m_BlankVolumes = dwivolumes::BlankComponents(input);
   m_HasUsableReference = ChooseReference(m_BlankVolumes);
   const GradientRegistrationsAhead* ahead = TakeRegistrationsAhead();
@@ -140,12 +142,14 @@ template <typename TImage> void DWIQCGradientChecker<TImage>::calculate()
         {
           out << "Register Gradient " << number << " to Baseline or first Image ..." << std::endl;
           CopyRegistration(ahead->PassOn(volume, out, err), ResultsContainer[j]);
+          ++m_RegistrationsTakenAhead;
           return;
         }
         const VolumePointer moving = dwivolumes::CopyComponent(input, volume);
         out << "Register Gradient " << number << " to Baseline or first Image ..." << std::endl;
         rigidRegistration(reference, moving, gradientwise::kBinsNumber,
                           gradientwise::kSamplesPercent, ResultsContainer[j]);
+        ++m_RegistrationsMadeByCheck;
       });
   std::cout << " DONE" << std::endl;
 }

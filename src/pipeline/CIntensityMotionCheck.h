@@ -94,6 +94,17 @@ public:
   // correction is done with it, beside the correction (the default); the
   // outcome is the same either way.
   void SetGradientCheckBesideCorrection(bool on) { m_GradientCheckBesideCorrection = on; }
+  // How the last gradient-wise check came by its registrations: taken from
+  // those made beside the correction, and made by the check itself.
+  struct GradientCheckRegistrations
+  {
+    unsigned int takenAhead = 0;
+    unsigned int madeByCheck = 0;
+  };
+  GradientCheckRegistrations GetGradientCheckRegistrations() const
+  {
+    return m_GradientCheckRegistrations;
+  }
 
   // True once a run reached its final statistics (the left counts are its own).
   bool HasLeftStatistics() const { return m_bLeftStatisticsDone; }
@@ -267,6 +278,7 @@ private:
   // The gradient-wise registrations started during the correction, for the
   // gradient-wise check that follows it.
   std::unique_ptr<itk::GradientRegistrationsAhead> m_RegistrationsAhead;
+  GradientCheckRegistrations m_GradientCheckRegistrations;
 
   RunInputs m_RunInputs;
   PipelineOutputs m_Outputs{protocol, m_DwiFileName, m_RunInputs};
