@@ -11,15 +11,15 @@
 
 #include <iostream>
 
-namespace itk
+namespace zentrel
 {
 namespace
 {
-using TransformType = VersorRigid3DTransform<double>;
-using OptimizerType = VersorRigid3DTransformOptimizer;
-using MetricType = FusedMattesMutualInformationImageToImageMetric<DwiVolume, DwiVolume>;
-using InterpolatorType = LinearInterpolateImageFunction<DwiVolume, double>;
-using RegistrationType = ImageRegistrationMethod<DwiVolume, DwiVolume>;
+using TransformType = itk::VersorRigid3DTransform<double>;
+using OptimizerType = itk::VersorRigid3DTransformOptimizer;
+using MetricType = itk::FusedMattesMutualInformationImageToImageMetric<DwiVolume, DwiVolume>;
+using InterpolatorType = itk::LinearInterpolateImageFunction<DwiVolume, double>;
+using RegistrationType = itk::ImageRegistrationMethod<DwiVolume, DwiVolume>;
 
 constexpr double kTranslationScale = 1.0 / 1000.0;
 constexpr double kQuarterPi = 0.7853981633974483;
@@ -44,7 +44,7 @@ DwiVolume::Pointer OwnObjectOver(const DwiVolume* image)
 void initialiseAtCentresOfMass(TransformType* transform, const DwiVolume* fixed,
                                const DwiVolume* moving)
 {
-  using InitializerType = CenteredTransformInitializer<TransformType, DwiVolume, DwiVolume>;
+  using InitializerType = itk::CenteredTransformInitializer<TransformType, DwiVolume, DwiVolume>;
   auto initializer = InitializerType::New();
   initializer->SetTransform(transform);
   initializer->SetFixedImage(fixed);
@@ -108,7 +108,7 @@ RigidRegistrationResult RegisterRigidly(const DwiVolume* sharedFixed, const DwiV
   registration->SetFixedImage(fixed);
   registration->SetMovingImage(moving);
   registration->SetFixedImageRegion(fixed->GetBufferedRegion());
-  registration->SetNumberOfWorkUnits(kRegistrationWorkUnits);
+  registration->SetNumberOfWorkUnits(itk::kRegistrationWorkUnits);
 
   try
   {
@@ -118,7 +118,7 @@ RigidRegistrationResult RegisterRigidly(const DwiVolume* sharedFixed, const DwiV
     setUpMetric(metric, fixed, binsNumber, samplesPercent);
     registration->Update();
   }
-  catch (const ExceptionObject& error)
+  catch (const itk::ExceptionObject& error)
   {
     std::cerr << "ExceptionObject caught !" << std::endl;
     std::cerr << error << std::endl;
@@ -137,4 +137,4 @@ RigidRegistrationResult RegisterRigidly(const DwiVolume* sharedFixed, const DwiV
   result.registered = true;
   return result;
 }
-} // namespace itk
+} // namespace zentrel

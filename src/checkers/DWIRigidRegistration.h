@@ -9,9 +9,9 @@
 #include <cmath>
 #include <string>
 
-namespace itk
+namespace zentrel
 {
-using DwiVolume = Image<unsigned short, 3>;
+using DwiVolume = itk::Image<unsigned short, 3>;
 
 // Outcome of one rigid registration of a volume (or half-volume) onto another.
 struct RigidRegistrationResult
@@ -44,10 +44,6 @@ constexpr unsigned int kBinsNumber = 25;
 constexpr double kSamplesPercent = 0.1;
 } // namespace gradientwise
 
-} // namespace itk
-
-namespace itk
-{
 // A volume whose registration failed has no motion to judge: the
 // registering checks drop it, and say why.
 inline std::string RegistrationFailureReason(const std::string& detail)
@@ -68,4 +64,4 @@ template <typename TRecord> std::string UnjudgedRegistration(const TRecord& r, d
       return RegistrationFailureReason("no finite motion");
   return std::string();
 }
-} // namespace itk
+} // namespace zentrel

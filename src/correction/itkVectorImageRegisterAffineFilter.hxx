@@ -162,9 +162,9 @@ void VectorImageRegisterAffineFilter<TInputImage, TOutputImage>::GenerateData()
       itkExceptionMacro(<< GradientKey(i) << " is missing or does not hold three numbers.");
     }
   // Directions live in the measurement frame, the transform in physical space.
-  dwigradients::FrameMatrix frameColumns;
-  if (dwigradients::ReadMeasurementFrame(inputHeader, frameColumns) ==
-      dwigradients::FrameReading::Malformed)
+  zentrel::dwigradients::FrameMatrix frameColumns;
+  if (zentrel::dwigradients::ReadMeasurementFrame(inputHeader, frameColumns) ==
+      zentrel::dwigradients::FrameReading::Malformed)
   {
     itkExceptionMacro(<< "The DWI's measurement frame is not three vectors of three numbers.");
   }

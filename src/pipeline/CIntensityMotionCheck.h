@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace itk
+namespace zentrel
 {
 class GradientRegistrationsAhead;
 }
@@ -277,7 +277,7 @@ private:
   bool m_GradientCheckBesideCorrection = true;
   // The gradient-wise registrations started during the correction, for the
   // gradient-wise check that follows it.
-  std::unique_ptr<itk::GradientRegistrationsAhead> m_RegistrationsAhead;
+  std::unique_ptr<zentrel::GradientRegistrationsAhead> m_RegistrationsAhead;
   GradientCheckRegistrations m_GradientCheckRegistrations;
 
   RunInputs m_RunInputs;

@@ -236,7 +236,8 @@ bool CIntensityMotionCheck::GradientWiseCheck(DwiImagePointer dwi)
   using Checker = itk::DWIQCGradientChecker<DwiImageType>;
   const GradientCheckProtocol& section = protocol->GetGradientCheckProtocol();
   // Taken for this check alone; whatever the check leaves of them ends with it.
-  const std::unique_ptr<itk::GradientRegistrationsAhead> ahead = std::move(m_RegistrationsAhead);
+  const std::unique_ptr<zentrel::GradientRegistrationsAhead> ahead =
+      std::move(m_RegistrationsAhead);
   m_GradientCheckRegistrations = {};
   CheckStep<Checker> step{
       section.bCheck,

@@ -223,11 +223,11 @@ void CIntensityMotionCheck::StartGradientRegistrationsAhead(Corrector& corrector
   // The correction runs its volumes one after another and leaves cores
   // idle; the gradient-wise check that follows can start on them.
   m_RegistrationsAhead.reset();
-  const unsigned int workers = itk::GradientRegistrationsAhead::WorkersBesideCorrection(budget);
+  const unsigned int workers = zentrel::GradientRegistrationsAhead::WorkersBesideCorrection(budget);
   if (!m_GradientCheckBesideCorrection || !protocol->GetGradientCheckProtocol().bCheck ||
       workers == 0)
     return;
-  m_RegistrationsAhead = std::make_unique<itk::GradientRegistrationsAhead>(workers);
+  m_RegistrationsAhead = std::make_unique<zentrel::GradientRegistrationsAhead>(workers);
   corrector.SetVolumeCorrectedCallback(
       [ahead = m_RegistrationsAhead.get()](const DwiImageType* output, unsigned int volume)
       { ahead->VolumeCorrected(output, volume); });
@@ -265,7 +265,7 @@ bool CIntensityMotionCheck::EddyMotionCorrectVarnok(DwiImagePointer dwi)
   corrector->SetMaximumStepLength(static_cast<float>(section.stepLength));
   corrector->SetRelaxationFactor(static_cast<float>(section.relaxFactor));
   corrector->SetNumberOfIterations(section.maxNumberOfIterations);
-  const unsigned int budget = itk::volumetasks::ThreadBudget();
+  const unsigned int budget = zentrel::volumetasks::ThreadBudget();
   StartGradientRegistrationsAhead(*corrector, budget);
   try
   {

@@ -18,7 +18,7 @@ namespace
 {
 namespace zt = zentrel::testing;
 using itk::DwiImage;
-using itk::GradientRegistrationsAhead;
+using zentrel::GradientRegistrationsAhead;
 using Checker = itk::DWIQCGradientChecker<DwiImage>;
 using Result = Checker::GradientResult;
 
