@@ -10,8 +10,8 @@
 // With --threads it looks at the program's threads every millisecond and
 // prints the most it held, the most that ran at once (running or ready to
 // run) and how many did on average, over the whole run and, with --steps,
-// per step. A sample can miss a
-// burst shorter than its interval: the figures are what was seen.
+// per step. A burst shorter than a millisecond can go unseen: the figures
+// are what the samples saw.
 // Exits with the program's exit code.
 
 #include <dirent.h>
