@@ -27,11 +27,9 @@
 #include <sstream>
 #include <vector>
 
-namespace itk
+namespace zentrel::affinecorrection
 {
-namespace affinecorrection
-{
-using Matrix3 = Matrix<double, 3, 3>;
+using Matrix3 = itk::Matrix<double, 3, 3>;
 using Vector3 = vnl_vector_fixed<double, 3>;
 
 // The metric samples the same positions in every run.
@@ -45,10 +43,10 @@ inline std::string GradientKey(unsigned int volume)
 }
 
 // The three numbers of a gradient key's text; false when there are fewer.
-inline bool ReadGradient(const MetaDataDictionary& header, unsigned int volume, Vector3& g)
+inline bool ReadGradient(const itk::MetaDataDictionary& header, unsigned int volume, Vector3& g)
 {
   std::string text;
-  if (!ExposeMetaData<std::string>(header, GradientKey(volume), text))
+  if (!itk::ExposeMetaData<std::string>(header, GradientKey(volume), text))
     return false;
   std::istringstream numbers(text);
   numbers.imbue(std::locale::classic());
@@ -67,15 +65,17 @@ inline std::string FormatCorrectedGradient(const Vector3& g)
 }
 
 // True when every voxel is 0: such a volume holds nothing to register.
-inline bool IsBlank(const Image<unsigned short, 3>* volume)
+inline bool IsBlank(const itk::Image<unsigned short, 3>* volume)
 {
   const unsigned short* values = volume->GetBufferPointer();
   const std::size_t voxels = volume->GetBufferedRegion().GetNumberOfPixels();
   return std::all_of(values, values + voxels, [](unsigned short v) { return v == 0; });
 }
 
-} // namespace affinecorrection
+} // namespace zentrel::affinecorrection
 
+namespace itk
+{
 template <typename TInputImage, typename TOutputImage>
 auto VectorImageRegisterAffineFilter<TInputImage, TOutputImage>::orthogonalize(const MatrixType& m)
     -> MatrixType
@@ -107,7 +107,7 @@ auto VectorImageRegisterAffineFilter<TInputImage, TOutputImage>::RegisterVolume(
 
   auto metric = MetricType::New();
   metric->SetNumberOfSpatialSamples(static_cast<SizeValueType>(m_NumberOfSpatialSamples));
-  metric->ReinitializeSeed(affinecorrection::kSamplingSeed);
+  metric->ReinitializeSeed(zentrel::affinecorrection::kSamplingSeed);
   auto optimizer = OptimizerType::New();
   auto registration = RegistrationType::New();
   registration->SetMetric(metric);
@@ -153,7 +153,7 @@ auto VectorImageRegisterAffineFilter<TInputImage, TOutputImage>::RegisterVolume(
 template <typename TInputImage, typename TOutputImage>
 void VectorImageRegisterAffineFilter<TInputImage, TOutputImage>::GenerateData()
 {
-  using namespace affinecorrection;
+  using namespace zentrel::affinecorrection;
   using VolumeType = FixedImageType;
   using ExtractorType = VectorIndexSelectionCastImageFilter<InputImageType, VolumeType>;
   using ResamplerType = ResampleImageFilter<VolumeType, VolumeType, double>;
@@ -186,9 +186,9 @@ void VectorImageRegisterAffineFilter<TInputImage, TOutputImage>::GenerateData()
       itkExceptionMacro(<< GradientKey(i) << " is missing or does not hold three numbers.");
     }
   // Directions live in the measurement frame, the transform in physical space.
-  dwigradients::FrameMatrix frameColumns;
-  if (dwigradients::ReadMeasurementFrame(inputHeader, frameColumns) ==
-      dwigradients::FrameReading::Malformed)
+  zentrel::dwigradients::FrameMatrix frameColumns;
+  if (zentrel::dwigradients::ReadMeasurementFrame(inputHeader, frameColumns) ==
+      zentrel::dwigradients::FrameReading::Malformed)
   {
     itkExceptionMacro(<< "The DWI's measurement frame is not three vectors of three numbers.");
   }

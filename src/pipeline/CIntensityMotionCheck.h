@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace itk
+namespace zentrel
 {
 class GradientRegistrationsAhead;
 }
@@ -101,6 +101,17 @@ public:
   void SetCorrectionIterationsForTests(int iterations)
   {
     m_CorrectionIterationsForTests = iterations;
+  }
+  // How the last gradient-wise check came by its registrations: taken from
+  // those made beside the correction, and made by the check itself.
+  struct GradientCheckRegistrations
+  {
+    unsigned int takenAhead = 0;
+    unsigned int madeByCheck = 0;
+  };
+  GradientCheckRegistrations GetGradientCheckRegistrations() const
+  {
+    return m_GradientCheckRegistrations;
   }
 
   // True once a run reached its final statistics (the left counts are its own).
@@ -280,7 +291,8 @@ private:
   int m_CorrectionIterationsForTests = 0;
   // The gradient-wise registrations started during the correction, for the
   // gradient-wise check that follows it.
-  std::unique_ptr<itk::GradientRegistrationsAhead> m_RegistrationsAhead;
+  std::unique_ptr<zentrel::GradientRegistrationsAhead> m_RegistrationsAhead;
+  GradientCheckRegistrations m_GradientCheckRegistrations;
 
   RunInputs m_RunInputs;
   PipelineOutputs m_Outputs{protocol, m_DwiFileName, m_RunInputs};

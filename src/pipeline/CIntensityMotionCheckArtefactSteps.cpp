@@ -237,7 +237,9 @@ bool CIntensityMotionCheck::GradientWiseCheck(DwiImagePointer dwi)
   using Checker = itk::DWIQCGradientChecker<DwiImageType>;
   const GradientCheckProtocol& section = protocol->GetGradientCheckProtocol();
   // Taken for this check alone; whatever the check leaves of them ends with it.
-  const std::unique_ptr<itk::GradientRegistrationsAhead> ahead = std::move(m_RegistrationsAhead);
+  const std::unique_ptr<zentrel::GradientRegistrationsAhead> ahead =
+      std::move(m_RegistrationsAhead);
+  m_GradientCheckRegistrations = {};
   CheckStep<Checker> step{
       section.bCheck,
       "Gradient-wise check NOT set.",
@@ -258,6 +260,8 @@ bool CIntensityMotionCheck::GradientWiseCheck(DwiImagePointer dwi)
       },
       [this](Checker* checker, const std::vector<int>& originals)
       {
+        m_GradientCheckRegistrations = {checker->GetRegistrationsTakenAhead(),
+                                        checker->GetRegistrationsMadeByCheck()};
         const auto records = checker->GetResultsContainer();
         for (std::size_t p = 0; p < records.size(); ++p)
         {

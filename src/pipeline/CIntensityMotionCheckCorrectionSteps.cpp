@@ -64,7 +64,7 @@ FixedImageType::Pointer SmallestGradientVolume(const DwiImageType* dwi,
   {
     const GradientDirection& d = directions[i];
     const double squared = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-    if (squared < smallest && !itk::dwivolumes::IsBlankComponent(dwi, i))
+    if (squared < smallest && !zentrel::dwivolumes::IsBlankComponent(dwi, i))
     {
       smallest = squared;
       smallestGradient = i;
@@ -89,7 +89,7 @@ UncorrectedReasons(const std::vector<Corrector::UncorrectedVolume>& volumes)
   std::vector<std::pair<unsigned int, std::string>> reasons;
   for (const Corrector::UncorrectedVolume& v : volumes)
   {
-    std::string reason = v.blank ? "blank volume" : itk::RegistrationFailureReason(v.failure);
+    std::string reason = v.blank ? "blank volume" : zentrel::RegistrationFailureReason(v.failure);
     std::replace_if(
         reason.begin(), reason.end(), [](char c) { return c == '\n' || c == '\r' || c == '\t'; },
         ' ');
@@ -264,11 +264,11 @@ void CIntensityMotionCheck::StartGradientRegistrationsAhead(Corrector& corrector
   // The correction runs its volumes one after another and leaves cores
   // idle; the gradient-wise check that follows can start on them.
   m_RegistrationsAhead.reset();
-  const unsigned int workers = itk::GradientRegistrationsAhead::WorkersBesideCorrection(budget);
+  const unsigned int workers = zentrel::GradientRegistrationsAhead::WorkersBesideCorrection(budget);
   if (!m_GradientCheckBesideCorrection || !protocol->GetGradientCheckProtocol().bCheck ||
       workers == 0)
     return;
-  m_RegistrationsAhead = std::make_unique<itk::GradientRegistrationsAhead>(workers);
+  m_RegistrationsAhead = std::make_unique<zentrel::GradientRegistrationsAhead>(workers);
   corrector.SetVolumeCorrectedCallback(
       [ahead = m_RegistrationsAhead.get()](const DwiImageType* output, unsigned int volume)
       { ahead->VolumeCorrected(output, volume); });
@@ -301,7 +301,7 @@ bool CIntensityMotionCheck::EddyMotionCorrectVarnok(DwiImagePointer dwi)
   // the corrector-based step.
   if (m_CorrectionIterationsForTests > 0)
     corrector->SetNumberOfIterations(m_CorrectionIterationsForTests);
-  const unsigned int budget = itk::volumetasks::ThreadBudget();
+  const unsigned int budget = zentrel::volumetasks::ThreadBudget();
   StartGradientRegistrationsAhead(*corrector, budget);
   try
   {

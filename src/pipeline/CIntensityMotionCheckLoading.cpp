@@ -85,8 +85,8 @@ void CIntensityMotionCheck::GetImagesInformation()
       qcResult->GetIntensityMotionCheckResult().push_back(PerGradientEntry(j));
 
   const itk::MetaDataDictionary& header = m_DwiOriginalImage->GetMetaDataDictionary();
-  const itk::dwigradients::BValueReading bValue =
-      itk::dwigradients::ReadGradientTable(header, GradientDirectionContainerType::New());
+  const zentrel::dwigradients::BValueReading bValue =
+      zentrel::dwigradients::ReadGradientTable(header, GradientDirectionContainerType::New());
   m_readb0 = bValue.found;
   if (bValue.found)
     m_b0 = bValue.value;
@@ -104,7 +104,7 @@ bool CIntensityMotionCheck::GetGradientDirections()
     return false;
   }
   m_GradientDirectionContainer = GradientDirectionContainerType::New();
-  const itk::dwigradients::BValueReading bValue = itk::dwigradients::ReadGradientTable(
+  const zentrel::dwigradients::BValueReading bValue = zentrel::dwigradients::ReadGradientTable(
       m_DwiOriginalImage->GetMetaDataDictionary(), m_GradientDirectionContainer);
   m_readb0 = bValue.found;
   if (bValue.found)

@@ -146,8 +146,8 @@ DwiImageType::Pointer ReadDwiFile(const std::string& fileName)
     const std::string conversion = ConversionLine(fileName, io, counts);
     if (!conversion.empty())
       std::cout << std::endl << conversion << std::endl;
-    itk::dwigradients::UseFourDigitGradientKeys(image->GetMetaDataDictionary(),
-                                                image->GetVectorLength());
+    zentrel::dwigradients::UseFourDigitGradientKeys(image->GetMetaDataDictionary(),
+                                                    image->GetVectorLength());
     return image;
   }
   catch (const itk::ExceptionObject& error)
@@ -169,8 +169,8 @@ bool ReadGradientDirections(const DwiImageType* image, double& bValue,
     std::cout << "DWI error, no Gradient Direction Loaded" << std::endl;
     return false;
   }
-  const itk::dwigradients::BValueReading reading =
-      itk::dwigradients::ReadGradientTable(image->GetMetaDataDictionary(), container);
+  const zentrel::dwigradients::BValueReading reading =
+      zentrel::dwigradients::ReadGradientTable(image->GetMetaDataDictionary(), container);
   if (reading.found)
     bValue = reading.value;
   if (bValue < 0.0)

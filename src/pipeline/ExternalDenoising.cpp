@@ -79,8 +79,10 @@ std::string Differences(const DwiImageType& input, const DwiImageType& output)
   if (inputVolumes != outputVolumes)
     differences.push_back(std::to_string(outputVolumes) + " volumes instead of " +
                           std::to_string(inputVolumes));
-  const unsigned inputKeys = itk::dwigradients::CountGradientKeys(input.GetMetaDataDictionary());
-  const unsigned outputKeys = itk::dwigradients::CountGradientKeys(output.GetMetaDataDictionary());
+  const unsigned inputKeys =
+      zentrel::dwigradients::CountGradientKeys(input.GetMetaDataDictionary());
+  const unsigned outputKeys =
+      zentrel::dwigradients::CountGradientKeys(output.GetMetaDataDictionary());
   if (inputKeys != outputKeys)
     differences.push_back(std::to_string(outputKeys) + " gradient keys instead of " +
                           std::to_string(inputKeys));

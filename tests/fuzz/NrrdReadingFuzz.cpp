@@ -599,9 +599,9 @@ Outcome ReadCase(const fs::path& file, std::string& problem)
   driver.GetMeasurementFrame(image);
   // What the run checks of the gradient keys before it starts.
   const itk::MetaDataDictionary& header = image->GetMetaDataDictionary();
-  itk::dwigradients::FindStrayDiffusionKey(header);
-  itk::dwigradients::FindMisnumberedGradientKey(header, image->GetVectorLength());
-  itk::dwigradients::FindMalformedDiffusionKey(header);
+  zentrel::dwigradients::FindStrayDiffusionKey(header);
+  zentrel::dwigradients::FindMisnumberedGradientKey(header, image->GetVectorLength());
+  zentrel::dwigradients::FindMalformedDiffusionKey(header);
   return Outcome::Loaded;
 }
 
