@@ -198,9 +198,9 @@ void CIntensityMotionCheck::AddOutputsOfTheRun(RunOutputs& outputs)
 
   PipelineContext context = StepContext();
   for (const std::string& file : ExternalDenoising(context).OutputFiles())
-    outputs.Add("file of the denoising programs", file);
+    outputs.AddProgramFile("file of the denoising programs", file);
   for (const std::string& file : TensorComputing(context).OutputFiles())
-    outputs.Add("file of the tensor tools", file);
+    outputs.AddProgramFile("file of the tensor tools", file);
 }
 
 unsigned char CIntensityMotionCheck::RunPipelineByProtocol()
