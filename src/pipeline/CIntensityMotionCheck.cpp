@@ -225,6 +225,8 @@ unsigned char CIntensityMotionCheck::RunPipelineByProtocol()
   const itk::dwigradients::MisnamedKey stray = itk::dwigradients::FindStrayDiffusionKey(header);
   if (!stray.key.empty())
     return Refuse(("Bad DWI: " + stray.key + " " + stray.why).c_str());
+  if (!m_RepeatedDiffusionKey.empty())
+    return Refuse(("Bad DWI: " + m_RepeatedDiffusionKey).c_str());
   const unsigned int gradientKeys = itk::dwigradients::CountGradientKeys(header);
   if (m_DwiOriginalImage->GetVectorLength() != gradientKeys || !m_GradientDirectionContainer ||
       m_GradientDirectionContainer->Size() != gradientKeys)
