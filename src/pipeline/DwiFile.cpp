@@ -25,6 +25,31 @@ DwiImageType::Pointer Refused(const std::string& fileName, const std::string& wh
   return nullptr;
 }
 
+// The toolkit's description of a refusal on one line, without the
+// addresses of its objects ("NrrdImageIO(0x55d0...)"), which differ from run
+// to run.
+std::string ToolkitReason(const std::string& description)
+{
+  std::string reason;
+  for (std::size_t i = 0; i < description.size(); ++i)
+  {
+    const char c = description[i];
+    if (description.compare(i, 3, "(0x") == 0)
+    {
+      const std::size_t close = description.find_first_not_of("0123456789abcdefABCDEF", i + 3);
+      if (close != std::string::npos && close > i + 3 && description[close] == ')')
+      {
+        i = close;
+        continue;
+      }
+    }
+    reason += c == '\n' || c == '\r' ? ' ' : c;
+  }
+  const auto end = reason.find_last_not_of(' ');
+  reason.erase(end == std::string::npos ? 0 : end + 1);
+  return reason.empty() ? "the NRRD reader cannot read it" : reason;
+}
+
 // What must be checked before the toolkit opens the file: names and header
 // lines too long for its messages, geometry it would replace by defaults, and
 // data files it would read forever (devices, FIFOs) or fail on (folders).
@@ -122,12 +147,7 @@ DwiImageType::Pointer ReadDwiFile(const std::string& fileName)
     // A file that is not a 3-D grid of volumes would be read as something else.
     reader->UpdateOutputInformation();
     if (io->GetNumberOfDimensions() != 3)
-    {
-      std::cout << std::endl
-                << "Error: " << fileName
-                << " is not a DWI: it has no 3-D grid with one component per volume" << std::endl;
-      return nullptr;
-    }
+      return Refused(fileName, "it is not a DWI: it has no 3-D grid with one component per volume");
     if (header.fields.empty())
       return Refused(fileName, "its header cannot be checked");
     if (!FitsAfterHeader(fileName, header, dataFiles, io, why))
@@ -152,6 +172,8 @@ DwiImageType::Pointer ReadDwiFile(const std::string& fileName)
   catch (const itk::ExceptionObject& error)
   {
     std::cout << error.GetDescription() << std::endl;
+    // Whatever the toolkit refused, the reason goes where every other one does.
+    Refused(fileName, ToolkitReason(error.GetDescription()));
   }
   catch (const std::bad_alloc&)
   {
