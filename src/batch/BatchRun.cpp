@@ -2,6 +2,7 @@
 
 #include "CIntensityMotionCheck.h"
 #include "FileNames.h"
+#include "OutputNodes.h"
 #include "Protocol.h"
 #include "QCResult.h"
 #include "QCResultBatchWriter.h"
@@ -224,21 +225,25 @@ int RunBatch(int argc, char** argv)
   }
 
   // What the run reads and what it writes after the pipeline: no output of
-  // the run may go onto any of them (the DWI is the driver's own).
+  // the run may go onto any of them (the DWI is the driver's own). A file
+  // written in place (the run's own standard output) takes each output in
+  // turn.
+  const auto writtenAfter = [](const std::string& output)
+  { return !output.empty() && !zentrel::OutputNodes::WrittenInPlace(output); };
   if (!savesDefault)
     driver.AddRunInput(options.xmlFileName);
-  driver.AddRunInput(options.resultXMLFile);
-  if (!options.resultNotes.empty())
-    driver.AddRunInput(options.resultNotes);
+  for (const std::string& output : {options.resultXMLFile, options.resultNotes})
+    if (writtenAfter(output))
+      driver.AddRunInput(output);
   // The files other than output itself that it must not land on.
   const auto refused = [&](const std::string& output, std::vector<std::string> others)
   {
     RunInputs inputs;
     inputs.AddDwi(options.DWIFileName);
     if (!savesDefault)
-      others.push_back(options.xmlFileName);
+      inputs.Add(options.xmlFileName);
     for (const std::string& other : others)
-      if (!other.empty())
+      if (writtenAfter(other))
         inputs.Add(other);
     const std::string why = inputs.RefusalOf(output);
     if (why.empty())

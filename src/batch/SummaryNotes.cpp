@@ -187,8 +187,9 @@ bool appendWhole(int file, const std::string& text, std::string& why)
   return false;
 }
 
-// A device or a FIFO (a terminal, /dev/null, a reader's pipe) gets the
-// header and the record, as a new file does.
+// A device or a FIFO (a terminal, /dev/null, a reader's pipe), or the
+// program's own standard output, gets the header and the record, as a new
+// file does.
 bool writeIntoNode(const std::string& name, const std::string& recordLine, std::string& why)
 {
   const int file = zentrel::OutputNodes::OpenForWriting(name, why);
@@ -205,9 +206,9 @@ bool writeIntoNode(const std::string& name, const std::string& recordLine, std::
 // the file keeps its owner, permissions and links.
 bool append(const std::string& notesFileName, const std::string& recordLine, std::string& why)
 {
+  if (zentrel::OutputNodes::WrittenInPlace(notesFileName))
+    return writeIntoNode(notesFileName, recordLine, why);
   const std::string name = LinkTarget(notesFileName);
-  if (zentrel::OutputNodes::KindOf(name) == zentrel::OutputNodes::Kind::InPlace)
-    return writeIntoNode(name, recordLine, why);
   for (int attempt = 0; attempt < 100; ++attempt)
   {
     const int file = open(name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);

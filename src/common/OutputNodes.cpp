@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -54,6 +56,55 @@ int TakeOpened(const struct stat& status)
   return file;
 }
 
+// The descriptor of this process that the path names ("/dev/fd/1",
+// "/proc/self/fd/1"), or -1.
+int OwnDescriptor(const std::string& path)
+{
+  const std::string own[] = {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/",
+                             "/proc/" + std::to_string(getpid()) + "/fd/"};
+  for (const std::string& prefix : own)
+    if (path.rfind(prefix, 0) == 0 && path.size() > prefix.size() &&
+        path.size() - prefix.size() < 10 &&
+        path.find_first_not_of("0123456789", prefix.size()) == std::string::npos)
+      return std::stoi(path.substr(prefix.size()));
+  return -1;
+}
+
+std::string FolderOf(const std::string& name)
+{
+  const auto slash = name.rfind('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+// The descriptor of this process that the name reaches through its links
+// (/dev/stdout leads to /proc/self/fd/1), or -1.
+int DescriptorReached(const std::string& name)
+{
+  std::string current = name;
+  for (int hop = 0; hop < 40; ++hop)
+  {
+    if (const int descriptor = OwnDescriptor(current); descriptor >= 0)
+      return descriptor;
+    char target[4096];
+    const ssize_t length = readlink(current.c_str(), target, sizeof target - 1);
+    if (length <= 0)
+      return -1;
+    const std::string next(target, static_cast<std::size_t>(length));
+    current = next[0] == '/' ? next : FolderOf(current) + next;
+  }
+  return -1;
+}
+
+// Written through the program's own descriptor, after what it has written
+// there: a new opening would write from the start of the file.
+int SharedDescriptor(int descriptor)
+{
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  return fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+}
+
 bool KeepOpened(const std::string& name, const struct stat& status, std::string& why)
 {
   std::lock_guard<std::mutex> lock(openedMutex);
@@ -81,6 +132,12 @@ Kind KindOf(const std::string& name)
   return Kind::Other;
 }
 
+bool WrittenInPlace(const std::string& name)
+{
+  return KindOf(name) == Kind::InPlace ||
+         (KindOf(name) == Kind::Regular && DescriptorReached(name) >= 0);
+}
+
 std::string Refusal(const std::string& name)
 {
   struct stat status
@@ -102,6 +159,13 @@ std::string Refusal(const std::string& name)
 
 int OpenForWriting(const std::string& name, std::string& why)
 {
+  if (const int descriptor = DescriptorReached(name); descriptor >= 0)
+  {
+    const int shared = SharedDescriptor(descriptor);
+    if (shared < 0)
+      why = std::string("it cannot be written (") + std::strerror(errno) + ")";
+    return shared;
+  }
   struct stat status
   {
   };

@@ -20,6 +20,13 @@ enum class Kind
 // What the name reaches, links followed.
 Kind KindOf(const std::string& name);
 
+// Whether an output under the name is written into what the name reaches
+// instead of put in place beside it: a character device, a FIFO, or a file
+// that the program holds open (/dev/stdout, /dev/fd/1 or /proc/self/fd/1 of
+// a standard output that goes into a file, which a rename would take away
+// from it).
+bool WrittenInPlace(const std::string& name);
+
 // Why no output may be written under the name (empty when one may): it is a
 // folder, a socket, a block device or a FIFO that no program reads. The
 // write end of a FIFO that is read stays open until the output is written
@@ -27,9 +34,10 @@ Kind KindOf(const std::string& name);
 // output.
 std::string Refusal(const std::string& name);
 
-// A descriptor to write the output into the device or FIFO, the caller's to
-// close: the end Refusal kept open, or a new one (a FIFO only when a program
-// reads it). -1, with the reason, when it does not open.
+// A descriptor to write the output into the device, FIFO or open file, the
+// caller's to close: the program's own (after what it wrote there) for a
+// name that reaches one, the end Refusal kept open, or a new one (a FIFO only
+// when a program reads it). -1, with the reason, when it does not open.
 int OpenForWriting(const std::string& name, std::string& why);
 
 // Writes every byte; a reader that went away is a failed write, not the

@@ -136,10 +136,9 @@ std::string LinkTarget(const std::string& name)
 
 std::string StagedFile::TemporaryFolder(const std::string& finalName)
 {
-  const std::string target = LinkTarget(finalName);
-  if (zentrel::OutputNodes::KindOf(target) == zentrel::OutputNodes::Kind::InPlace)
+  if (zentrel::OutputNodes::WrittenInPlace(finalName))
     return SystemTemporaryFolder();
-  return FolderOf(target);
+  return FolderOf(LinkTarget(finalName));
 }
 
 std::string StagedFile::TemporaryEnding(const std::string& finalName)
@@ -149,9 +148,11 @@ std::string StagedFile::TemporaryEnding(const std::string& finalName)
 }
 
 StagedFile::StagedFile(const std::string& finalName)
-    : finalName(LinkTarget(finalName)),
-      inPlace(zentrel::OutputNodes::KindOf(this->finalName) == zentrel::OutputNodes::Kind::InPlace)
+    : inPlace(zentrel::OutputNodes::WrittenInPlace(finalName))
 {
+  // Written in place through the name itself, which reaches the very file
+  // that a process holds open.
+  this->finalName = inPlace ? finalName : LinkTarget(finalName);
   finalExisted = !inPlace && Exists(this->finalName);
   ReserveUnnamed(TemporaryFolder(finalName), TemporaryEnding(finalName));
 }

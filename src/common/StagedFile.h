@@ -12,9 +12,10 @@
 // its writer lives: a temporary left by a killed run is told apart from one
 // that a run is still writing.
 //
-// A final name that is a character device or a FIFO is never renamed over:
-// the file is written aside in the system's temporary folder and its bytes
-// are written into the device or FIFO when complete.
+// A final name that is a character device or a FIFO, or a file that the
+// program holds open (its standard output through /dev/stdout), is never
+// renamed over: the file is written aside in the system's temporary folder
+// and its bytes are written into it when complete.
 class StagedFile
 {
 public:
@@ -36,11 +37,12 @@ public:
   // False when no temporary name could be made (see Why()).
   bool IsReserved() const { return reserved; }
   const std::string& TemporaryName() const { return temporaryName; }
-  // The name the file is moved to: the final name, or the file it links to.
+  // The name the file is moved to: the final name, or the file it links to;
+  // the name itself for a file written in place.
   const std::string& FinalName() const { return finalName; }
   // Why the last operation failed.
   const std::string& Why() const { return why; }
-  // The final name is a character device or a FIFO, written into.
+  // The final name is written into (OutputNodes::WrittenInPlace).
   bool WritesInPlace() const { return inPlace; }
 
   // Fills the temporary file with the final file's bytes, for a writer that

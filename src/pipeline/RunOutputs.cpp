@@ -40,12 +40,16 @@ Identity IdentityOf(const std::string& fileName)
   return {0, 0, target};
 }
 
-bool IsDevice(const std::string& fileName)
+// A device (as /dev/null) or a file that the program holds open (its own
+// standard output) takes each output at its end and replaces nothing; a
+// FIFO's reader sees its end after the first.
+bool TakesOutputsInTurn(const std::string& fileName)
 {
   struct stat status
   {
   };
-  return stat(fileName.c_str(), &status) == 0 && S_ISCHR(status.st_mode);
+  return Nodes::WrittenInPlace(fileName) && stat(fileName.c_str(), &status) == 0 &&
+         !S_ISFIFO(status.st_mode);
 }
 
 std::string FolderRefusal(const std::string& target)
@@ -105,9 +109,8 @@ std::string RunOutputs::Collision() const
     {
       const Output& a = outputs[earlier];
       const Output& b = outputs[later];
-      // Outputs written into a device (as /dev/null) replace nothing.
       if (identities[earlier] != identities[later] || (a.report && b.report) ||
-          IsDevice(a.fileName))
+          TakesOutputsInTurn(a.fileName))
         continue;
       return "Cannot write file " + b.fileName + ": the " + b.role +
              " would be the same file as the " + a.role + " " + a.fileName;
@@ -118,24 +121,18 @@ std::string RunOutputs::Collision() const
 std::string RunOutputs::RefusalOf(const Output& output)
 {
   const std::string target = LinkTarget(output.fileName);
-  std::string why = Nodes::Refusal(target);
-  if (!why.empty())
+  if (std::string why = Nodes::Refusal(target); !why.empty())
     return why;
-  switch (Nodes::KindOf(target))
+  if (Nodes::WrittenInPlace(output.fileName))
   {
-  case Nodes::Kind::InPlace:
     if (output.program)
       return "it is not a regular file, and another program writes it";
     if (output.dataFile || FilesWrittenFor(output.fileName).size() > 1)
       return "it is not a regular file, and a detached header and its data go into files";
     return access(target.c_str(), W_OK) == 0 ? std::string() : "it cannot be written";
-  case Nodes::Kind::Regular:
-    if (output.appended)
-      return access(target.c_str(), W_OK) == 0 ? std::string() : "it cannot be written";
-    break;
-  default:
-    break;
   }
+  if (output.appended && Nodes::KindOf(target) == Nodes::Kind::Regular)
+    return access(target.c_str(), W_OK) == 0 ? std::string() : "it cannot be written";
   return FolderRefusal(target);
 }
 

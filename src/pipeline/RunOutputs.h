@@ -6,8 +6,8 @@
 // The files that one run writes, each with what it is. No two of them may be
 // one file, whatever names or links reach it, or one would replace the
 // other; only the reports are shared, as the steps append their sections to
-// one another, and a character device (as /dev/null), which takes each
-// output in place.
+// one another, and a character device (as /dev/null) or the program's own
+// standard output, which take each output in turn.
 class RunOutputs
 {
 public:

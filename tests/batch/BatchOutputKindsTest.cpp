@@ -165,6 +165,30 @@ TEST_F(BatchOutputKinds, DevicesAndReadFifosTakeTheOutputInPlace)
   }
 }
 
+// The run's own standard output, when it goes into a file, takes the
+// outputs in turn after what the run printed before them, as a terminal
+// would: no rename takes the file away from the run.
+TEST_F(BatchOutputKinds, OutputsIntoTheRunsOwnStandardOutputFollowWhatItPrinted)
+{
+  const std::string console = path("console.txt");
+  const ZentrelRun r = runZentrelWithOutputInto(
+      console, {"-w", "dwi.nrrd", "-p", "prot.xml", "-q", "/dev/stdout", "-n", "/dev/fd/1"},
+      path(""));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.err, IsEmpty());
+  const std::string text = readTextFile(console);
+  const std::size_t document = text.find("<?xml version=");
+  const std::size_t notes = text.find(kNotesHeader);
+  ASSERT_NE(document, std::string::npos) << text;
+  ASSERT_NE(notes, std::string::npos);
+  EXPECT_LT(text.find("Save QC'ed DWI"), document);
+  EXPECT_LT(text.find("</QCResultSettings>"), notes);
+  EXPECT_THAT(text.substr(notes), HasSubstr("\ndwi.nrrd\t7/7\t"));
+  EXPECT_THAT(text.substr(notes), HasSubstr("Gradient-wise check: PASS\n"));
+  for (const std::string& name : everythingIn(path("")))
+    EXPECT_NE(name.rfind(".zentrel", 0), 0u) << name;
+}
+
 // Refused before any work: a FIFO without a reader (the run would wait for
 // one for ever), a folder, a socket, a block device, and a detached header
 // that a device or FIFO cannot hold beside its data file.

@@ -184,6 +184,17 @@ ZentrelRun runZentrelWithin(const std::vector<std::string>& arguments,
                       seconds * 1000);
 }
 
+ZentrelRun runZentrelWithOutputInto(const std::string& outputFile,
+                                    const std::vector<std::string>& arguments,
+                                    const std::string& workingFolder)
+{
+  QProcess process;
+  process.setWorkingDirectory(qt(workingFolder));
+  process.setStandardOutputFile(qt(outputFile));
+  process.start(QStringLiteral(ZENTREL_EXECUTABLE), argumentList(arguments));
+  return started(process) ? finished(process) : ZentrelRun{};
+}
+
 KilledAtRename runZentrelKilledAtRename(const std::vector<std::string>& arguments,
                                         const std::string& workingFolder, int rename)
 {

@@ -51,6 +51,12 @@ ZentrelRun runZentrelWith(const std::vector<std::pair<std::string, std::string>>
                           const std::vector<std::string>& arguments,
                           const std::string& workingFolder, int seconds = -1);
 
+// The same with the program's standard output going into the file (out
+// stays empty), as a shell's "> file" sends it.
+ZentrelRun runZentrelWithOutputInto(const std::string& outputFile,
+                                    const std::vector<std::string>& arguments,
+                                    const std::string& workingFolder);
+
 // A run that is killed, as by SIGKILL, when it is about to make its rename
 // call of that number (counting from 1): in the middle of putting its files
 // in place. killed tells whether it got that far.

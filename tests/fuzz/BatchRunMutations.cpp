@@ -132,6 +132,7 @@ struct Case
   std::vector<std::string> plantedTemporaries;                 // must be gone after the run
   bool savesProtocol = false;
   bool dataChanged = false;
+  std::set<std::string> fieldsChanged;
   std::string headerEnd = "\n"; // the blank line before attached data
   Expect expect = Expect::Either;
   std::string what;
@@ -272,8 +273,10 @@ const std::pair<const char*, Expect> kTextNumbers[] = {
 
 void MutateTextData(Case& c, Random& random)
 {
-  if (c.header.find("encoding: ascii") == std::string::npos)
+  // Once: a second word could land on the first.
+  if (c.header.find("encoding: ascii") == std::string::npos || c.dataChanged)
     return;
+  c.dataChanged = true;
   const auto& [word, expect] = kTextNumbers[Pick(random, std::size(kTextNumbers))];
   const std::size_t at = c.data.find(' ', Pick(random, c.data.size()));
   if (at == std::string::npos)
@@ -292,6 +295,9 @@ void MutateHeader(Case& c, Random& random)
   case 1:
   {
     const FieldValue& v = kFieldValues[Pick(random, std::size(kFieldValues))];
+    // A second value of one field would undo what the first requires.
+    if (!c.fieldsChanged.insert(v.field).second)
+      break;
     SetField(c, v.field, v.value);
     // Text numbers fit another type or encoding as well as they do this one.
     const bool text = c.header.find("encoding: ascii") != std::string::npos;
@@ -306,6 +312,8 @@ void MutateHeader(Case& c, Random& random)
     break;
   case 4: // line breaks as other systems write them: the reader takes them all
   {
+    if (c.headerEnd != "\n")
+      break; // once: "\r\n" made "\r\r" would be a blank line
     const std::string lineBreak = Chance(random, 0.5) ? "\r\n" : "\r";
     std::string changed;
     for (char ch : c.header)
@@ -482,7 +490,10 @@ void OutputName(Case& c, const std::string& option, Random& random)
     use(name, Expect::Either, "a FIFO with a reader");
     break;
   case 4:
-    use("/dev/null", Expect::Either, "/dev/null");
+    if (Chance(random, 0.5))
+      use("/dev/null", Expect::Either, "/dev/null");
+    else
+      use("/dev/stdout", Expect::Either, "the run's standard output, a file");
     break;
   case 5:
   {
