@@ -198,9 +198,9 @@ void CIntensityMotionCheck::AddOutputsOfTheRun(RunOutputs& outputs)
 
   PipelineContext context = StepContext();
   for (const std::string& file : ExternalDenoising(context).OutputFiles())
-    outputs.Add("file of the denoising programs", file);
+    outputs.AddProgramFile("file of the denoising programs", file);
   for (const std::string& file : TensorComputing(context).OutputFiles())
-    outputs.Add("file of the tensor tools", file);
+    outputs.AddProgramFile("file of the tensor tools", file);
 }
 
 unsigned char CIntensityMotionCheck::RunPipelineByProtocol()
@@ -226,6 +226,8 @@ unsigned char CIntensityMotionCheck::RunPipelineByProtocol()
       zentrel::dwigradients::FindStrayDiffusionKey(header);
   if (!stray.key.empty())
     return Refuse(("Bad DWI: " + stray.key + " " + stray.why).c_str());
+  if (!m_RepeatedDiffusionKey.empty())
+    return Refuse(("Bad DWI: " + m_RepeatedDiffusionKey).c_str());
   const unsigned int gradientKeys = zentrel::dwigradients::CountGradientKeys(header);
   if (m_DwiOriginalImage->GetVectorLength() != gradientKeys || !m_GradientDirectionContainer ||
       m_GradientDirectionContainer->Size() != gradientKeys)

@@ -253,6 +253,9 @@ private:
   std::vector<Original_ForcedConformance_Mapping> m_Original_ForcedConformance_Mapping;
   std::string m_outputDWIFileName;
   bool m_bDwiLoaded = false;
+  // A diffusion key that the loaded DWI's header gives twice, with two values
+  // ("Bad DWI: <key> <why>"); empty when none is.
+  std::string m_RepeatedDiffusionKey;
 
   int m_baselineNumber = 0;
   int m_bValueNumber = 1;

@@ -2,6 +2,7 @@
 
 #include "DWIGradientTable.h"
 #include "DwiFile.h"
+#include "NrrdHeaderChecks.h"
 
 #include <itkMetaDataObject.h>
 
@@ -16,6 +17,7 @@ bool CIntensityMotionCheck::LoadDwiImage()
     m_DwiOriginalImage = nullptr;
     m_DwiForcedConformanceImage = nullptr;
     m_bDwiLoaded = false;
+    m_RepeatedDiffusionKey.clear();
     return false;
   };
   if (m_DwiFileName.empty())
@@ -31,6 +33,9 @@ bool CIntensityMotionCheck::LoadDwiImage()
   std::cout << "Done " << std::endl;
 
   m_RunInputs.AddDwi(m_DwiFileName);
+  // The toolkit keeps the last of two values: which one was meant is unknown.
+  const zentrel::dwigradients::MisnamedKey repeated = DwiFile::RepeatedDiffusionKey(m_DwiFileName);
+  m_RepeatedDiffusionKey = repeated.key.empty() ? std::string() : repeated.key + " " + repeated.why;
   m_DwiOriginalImage = loaded;
   m_DwiForcedConformanceImage = m_DwiOriginalImage;
   m_bDwiLoaded = true;

@@ -13,6 +13,7 @@
 #include <itkMetaDataObject.h>
 #include <itkNrrdImageIO.h>
 
+#include <algorithm>
 #include <iostream>
 #include <new>
 
@@ -24,6 +25,19 @@ DwiImageType::Pointer Refused(const std::string& fileName, const std::string& wh
 {
   std::cerr << "Error: Cannot read file " << Abbreviated(fileName) << ": " << why << std::endl;
   return nullptr;
+}
+
+// The toolkit's description of a refusal on one line, without the
+// addresses of its objects ("NrrdImageIO(0x55d0...)"), which differ from run
+// to run.
+std::string ToolkitReason(const std::string& description)
+{
+  std::string reason = zentrel::WithoutAddresses(description);
+  std::replace_if(
+      reason.begin(), reason.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  const auto end = reason.find_last_not_of(' ');
+  reason.erase(end == std::string::npos ? 0 : end + 1);
+  return reason.empty() ? "the NRRD reader cannot read it" : reason;
 }
 
 // What must be checked before the toolkit opens the file: names and header
@@ -123,12 +137,7 @@ DwiImageType::Pointer ReadDwiFile(const std::string& fileName)
     // A file that is not a 3-D grid of volumes would be read as something else.
     reader->UpdateOutputInformation();
     if (io->GetNumberOfDimensions() != 3)
-    {
-      std::cout << std::endl
-                << "Error: " << fileName
-                << " is not a DWI: it has no 3-D grid with one component per volume" << std::endl;
-      return nullptr;
-    }
+      return Refused(fileName, "it is not a DWI: it has no 3-D grid with one component per volume");
     if (header.fields.empty())
       return Refused(fileName, "its header cannot be checked");
     if (!FitsAfterHeader(fileName, header, dataFiles, io, why))
@@ -153,6 +162,8 @@ DwiImageType::Pointer ReadDwiFile(const std::string& fileName)
   catch (const itk::ExceptionObject& error)
   {
     std::cout << zentrel::WithoutAddresses(error.GetDescription()) << std::endl;
+    // Whatever the toolkit refused, the reason goes where every other one does.
+    Refused(fileName, ToolkitReason(error.GetDescription()));
   }
   catch (const std::bad_alloc&)
   {

@@ -93,12 +93,6 @@ std::string Differences(const DwiImageType& input, const DwiImageType& output)
   return text;
 }
 
-// A relative name that begins with "-" would be read as an option.
-QString ProgramArgument(const std::string& fileName)
-{
-  return LocalPath(fileName.rfind('-', 0) == 0 ? "./" + fileName : fileName);
-}
-
 } // namespace
 
 ExternalDenoising::Files ExternalDenoising::FilesOf(const char* step) const

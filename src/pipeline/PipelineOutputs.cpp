@@ -2,6 +2,7 @@
 
 #include "DwiFileWriting.h"
 #include "FileNames.h"
+#include "OutputNodes.h"
 #include "Protocol.h"
 #include "ReportFile.h"
 #include "WithoutAddresses.h"
@@ -201,8 +202,11 @@ bool PipelineOutputs::RemoveEarlierDwi(const std::string& fileName)
   {
     const QString path = QFile::decodeName(file.c_str());
     const QString canonical = QFileInfo(path).canonicalFilePath();
-    if (file == fileName ||
-        (!canonical.isEmpty() && std::find(named.begin(), named.end(), canonical) != named.end()))
+    const bool own =
+        file == fileName ||
+        (!canonical.isEmpty() && std::find(named.begin(), named.end(), canonical) != named.end());
+    // A device or FIFO under the name is no DWI of ours.
+    if (own && zentrel::OutputNodes::KindOf(file) == zentrel::OutputNodes::Kind::Regular)
       QFile::remove(path);
   }
   return true;
