@@ -23,18 +23,10 @@
 
 namespace
 {
-struct OrientationView
-{
-  int sliceOrientation; // of vtkImageViewer2
-  int cutAxis;          // the image axis the slices run along
-};
-
-// Axial, sagittal, coronal; the cameras come from the DWI's directions.
-const OrientationView orientationViews[3] = {
-    {vtkImageViewer2::SLICE_ORIENTATION_XY, 2},
-    {vtkImageViewer2::SLICE_ORIENTATION_YZ, 0},
-    {vtkImageViewer2::SLICE_ORIENTATION_XZ, 1},
-};
+// The viewer's slice orientation that cuts along grid axis 0, 1 or 2.
+const int sliceOrientationOfAxis[3] = {vtkImageViewer2::SLICE_ORIENTATION_YZ,
+                                       vtkImageViewer2::SLICE_ORIENTATION_XZ,
+                                       vtkImageViewer2::SLICE_ORIENTATION_XY};
 
 bool isOrientation(int orientation)
 {
@@ -102,21 +94,25 @@ float ImageView2DPanelWithControls::Zoom() const
 
 int ImageView2DPanelWithControls::SliceCount() const
 {
-  return isOrientation(Orientation) ? m_ImageDimension[orientationViews[Orientation].cutAxis] : 0;
+  return isOrientation(Orientation) ? m_ImageDimension[m_ViewOrientation.CutAxis(Orientation)] : 0;
 }
 
 int ImageView2DPanelWithControls::ApplyOrientation()
 {
   if (!isOrientation(Orientation))
     return -1;
-  ImageViewer2->SetSliceOrientation(orientationViews[Orientation].sliceOrientation);
+  ImageViewer2->SetSliceOrientation(sliceOrientationOfAxis[m_ViewOrientation.CutAxis(Orientation)]);
   const ViewOrientation::Camera view = m_ViewOrientation.CameraOf(Orientation);
   vtkCamera* camera = ImageViewer2->GetRenderer()->GetActiveCamera();
   camera->SetPosition(view.position);
   camera->SetViewUp(view.viewUp);
   const int count = SliceCount();
   horizontalSlider_SliceIndex->setRange(0, count - 1);
-  return count / 2;
+  // The slider runs through the patient the same way for every DWI: from
+  // the feet, the right or the front at its left end.
+  horizontalSlider_SliceIndex->setInvertedAppearance(
+      m_ViewOrientation.CutRunsBackward(Orientation));
+  return m_ViewOrientation.MiddleSlice(Orientation, count);
 }
 
 void ImageView2DPanelWithControls::ShowSlice(int slice)
@@ -196,7 +192,7 @@ void ImageView2DPanelWithControls::Update()
   if (!isOrientation(Orientation))
     return;
   horizontalSlider_SliceIndex->setRange(0, SliceCount() - 1);
-  const int middle = SliceCount() / 2;
+  const int middle = m_ViewOrientation.MiddleSlice(Orientation, SliceCount());
   ImageViewer2->SetSlice(middle);
   lineEdit_SliceIndex->setText(QString::asprintf("%d", middle));
   horizontalSlider_SliceIndex->setValue(middle);

@@ -67,6 +67,7 @@ public:
   int GetOrientation() const { return Orientation; }
   int GetNumberOfGradients() const { return NumberOfGradients; }
   bool IsSetup() const { return bSetup; }
+  const ViewOrientation& GetViewOrientation() const { return m_ViewOrientation; }
   // Half the largest physical extent of the image: the camera's parallel scale.
   float Zoom() const;
 

@@ -138,9 +138,11 @@ TEST_F(ScannerDwiInViews, EachTwoDViewShowsItsPlaneOfTheHead)
     EXPECT_EQ(picture.brightOutside, 0) << names[n - 1];
     EXPECT_EQ(view(n)->GetComboBox_Orientation()->currentIndex(), n - 1);
   }
+  // The middle slices counted through the patient: this DWI's rows run to
+  // the front, so its middle coronal slice is the 56th from the back.
   EXPECT_EQ(view(1)->horizontalSlider_SliceIndex->value(), 16);
   EXPECT_EQ(view(2)->horizontalSlider_SliceIndex->value(), 56);
-  EXPECT_EQ(view(3)->horizontalSlider_SliceIndex->value(), 56);
+  EXPECT_EQ(view(3)->horizontalSlider_SliceIndex->value(), 55);
 }
 
 TEST_F(ScannerDwiInViews, TheMprTabShowsThreePlanesInTheirColours)
@@ -155,7 +157,7 @@ TEST_F(ScannerDwiInViews, TheMprTabShowsThreePlanesInTheirColours)
     EXPECT_GT(outline, 50);
   EXPECT_GT(greyFigures(grab).deviation, 10.0);
   const int orientations[3] = {2, 0, 1};
-  const int slices[3] = {16, 56, 56};
+  const int slices[3] = {16, 56, 55};
   for (int id = 0; id < 3; ++id)
   {
     vtkImagePlaneWidget* plane = window->PlaneWidget(id);
@@ -335,8 +337,8 @@ TEST_F(ScannerDwiInViews, OrientationTurnsThePairedPlaneOrAllViewsWhenLinked)
   {
     EXPECT_EQ(window->PlaneWidget(id)->GetPlaneOrientation(), 1) << id;
     EXPECT_EQ(view(id + 1)->GetComboBox_Orientation()->currentIndex(), 2) << id;
-    EXPECT_EQ(view(id + 1)->horizontalSlider_SliceIndex->value(), 56) << id;
-    EXPECT_EQ(window->PlaneWidget(id)->GetSliceIndex(), 56) << id;
+    EXPECT_EQ(view(id + 1)->horizontalSlider_SliceIndex->value(), 55) << id;
+    EXPECT_EQ(window->PlaneWidget(id)->GetSliceIndex(), 55) << id;
   }
   EXPECT_TRUE(saveArtefact(grab2D(1), "scanner-view-1-coronal-linked"));
 }
