@@ -1,5 +1,7 @@
 #include "ImageView2DPanelWithControls.h"
 
+#include "SliderPlay.h"
+
 #include <QMainWindow>
 
 #include <vtkCamera.h>
@@ -18,7 +20,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <iostream>
 
 namespace
@@ -31,15 +32,6 @@ const int sliceOrientationOfAxis[3] = {vtkImageViewer2::SLICE_ORIENTATION_YZ,
 bool isOrientation(int orientation)
 {
   return orientation >= 0 && orientation <= 2;
-}
-
-// Busy, on processor time, as the play buttons pace themselves.
-void waitProcessorTime(float seconds)
-{
-  const std::clock_t start = std::clock();
-  while (static_cast<float>(std::clock() - start) / 1000000.0f <= seconds)
-  {
-  }
 }
 } // namespace
 
@@ -60,6 +52,9 @@ ImageView2DPanelWithControls::ImageView2DPanelWithControls(QString title, QMainW
   vtkImage = vtkSmartPointer<vtkImageData>::New();
   ImageViewer2 = vtkSmartPointer<vtkImageViewer2>::New();
   ViewerConnections = vtkSmartPointer<vtkEventQtSlotConnect>::New();
+  // At least 10 ms per slice and 50 ms per volume, each drawn before the next.
+  m_SlicePlay = new SliderPlay(horizontalSlider_SliceIndex, toolButton_Play, 10, this);
+  m_GradientPlay = new SliderPlay(horizontalSlider_Gradient, toolButton_GradientPlay, 50, this);
 }
 
 // The viewer goes before the view whose render window it uses.
@@ -101,6 +96,7 @@ int ImageView2DPanelWithControls::ApplyOrientation()
 {
   if (!isOrientation(Orientation))
     return -1;
+  m_SlicePlay->Stop();
   ImageViewer2->SetSliceOrientation(sliceOrientationOfAxis[m_ViewOrientation.CutAxis(Orientation)]);
   const ViewOrientation::Camera view = m_ViewOrientation.CameraOf(Orientation);
   vtkCamera* camera = ImageViewer2->GetRenderer()->GetActiveCamera();
@@ -134,6 +130,9 @@ void ImageView2DPanelWithControls::ResetZoom()
 void ImageView2DPanelWithControls::Setup(vtkImageData* image, double ww, double wl, int SliceIndex,
                                          int orient, int numGradients, int id)
 {
+  // A new image ends the plays of the old one.
+  m_SlicePlay->Stop();
+  m_GradientPlay->Stop();
   WindowID = (id >= 0 && id <= 2) ? id : 0;
   Orientation = orient;
   NumberOfGradients = numGradients;
@@ -310,29 +309,21 @@ void ImageView2DPanelWithControls::on_horizontalSlider_Gradient_valueChanged(int
 
 void ImageView2DPanelWithControls::on_toolButton_Play_clicked()
 {
-  if (m_ImageDimension[2] == 0)
+  if (m_ImageDimension[2] == 0 || SliceCount() == 0)
     return;
-  const int remembered = horizontalSlider_SliceIndex->value();
-  const int count = SliceCount();
-  for (int i = 0; i < count; ++i)
-  {
-    waitProcessorTime(0.01f);
-    horizontalSlider_SliceIndex->setValue(i);
-  }
-  horizontalSlider_SliceIndex->setValue(remembered);
+  m_SlicePlay->Toggle();
 }
 
 void ImageView2DPanelWithControls::on_toolButton_GradientPlay_clicked()
 {
   if (NumberOfGradients == 0)
     return;
-  const int remembered = horizontalSlider_Gradient->value();
-  for (int i = 0; i < NumberOfGradients; ++i)
-  {
-    waitProcessorTime(0.05f);
-    horizontalSlider_Gradient->setValue(i);
-  }
-  horizontalSlider_Gradient->setValue(remembered);
+  m_GradientPlay->Toggle();
+}
+
+bool ImageView2DPanelWithControls::IsPlaying() const
+{
+  return m_SlicePlay->IsPlaying() || m_GradientPlay->IsPlaying();
 }
 
 void ImageView2DPanelWithControls::on_comboBox_Orientation_currentIndexChanged(int indexOrient)

@@ -416,10 +416,28 @@ TEST_F(ScannerDwiInViews, TheThreeDViewShowsTheSphereAndOneTubePerDirectionOnReq
   EXPECT_EQ(bluePixels(grab3D()), 0);
 }
 
-TEST_F(ScannerDwiInViews, GradientPlayStepsThroughTheVolumesInEveryViewAndStops)
+// Counts the paints of a widget: what reaches the screen.
+class PaintCounter : public QObject
+{
+public:
+  int paints = 0;
+
+protected:
+  bool eventFilter(QObject*, QEvent* event) override
+  {
+    paints += event->type() == QEvent::Paint ? 1 : 0;
+    return false;
+  }
+};
+
+// Every volume of a play is drawn on screen before the next one comes.
+TEST_F(ScannerDwiInViews, GradientPlayShowsEachVolumeInEveryViewAndComesBack)
 {
   std::vector<int> shown;
   std::vector<int> followed;
+  std::vector<int> paintsAtStep;
+  PaintCounter paintsOfView3;
+  view(3)->qvtkWidget->installEventFilter(&paintsOfView3);
   ImageView2DPanelWithControls* played = view(1);
   // Connected after the window: runs once the window has shown the volume.
   QObject::connect(played, &ImageView2DPanelWithControls::gradientchanged,
@@ -427,8 +445,11 @@ TEST_F(ScannerDwiInViews, GradientPlayStepsThroughTheVolumesInEveryViewAndStops)
                    {
                      shown.push_back(volume);
                      followed.push_back(view(3)->GetHorizontalSlider_Gradient()->value());
+                     paintsAtStep.push_back(paintsOfView3.paints);
                    });
   played->toolButton_GradientPlay->click();
+  EXPECT_TRUE(shown.empty());
+  EXPECT_TRUE(waitUntil([&] { return !played->IsPlaying(); }));
   std::vector<int> expected;
   for (int volume = 1; volume < 17; ++volume)
     expected.push_back(volume);
@@ -436,6 +457,8 @@ TEST_F(ScannerDwiInViews, GradientPlayStepsThroughTheVolumesInEveryViewAndStops)
   EXPECT_EQ(shown, expected);
   EXPECT_EQ(followed, expected);
   EXPECT_EQ(played->GetHorizontalSlider_Gradient()->value(), 0);
+  for (std::size_t k = 1; k < paintsAtStep.size(); ++k)
+    EXPECT_GT(paintsAtStep[k], paintsAtStep[k - 1]) << "volume " << shown[k];
 }
 
 // After a QC run the views show the QC'ed DWI; its volume v stands for the
