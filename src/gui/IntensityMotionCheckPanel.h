@@ -323,6 +323,8 @@ private:
   // The visual-checking save is offered once the run has handed over.
   bool bSaveVisualCheckingAfterRun = false;
   std::vector<QWidget*> controlsOffDuringRun;
+  // The protocol tree's sideways scroll when its editor opened.
+  int protocolTreeScrollAtEdit = 0;
 
   // Where the records of qcResult come from: what a save may write.
   enum class ResultSource
