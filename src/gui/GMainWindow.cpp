@@ -282,7 +282,7 @@ void GMainWindow::on_actionOpenMappingXML_triggered()
 
 void GMainWindow::on_actionExit_triggered()
 {
-  if (RefuseWhileRunning())
+  if (RefuseWhileRunning() || !MayCloseWithVisualCheck())
     return;
   QCoreApplication::quit();
 }
@@ -458,9 +458,29 @@ bool GMainWindow::RefuseWhileRunning()
   return true;
 }
 
+bool GMainWindow::MayCloseWithVisualCheck()
+{
+  if (!ZentrelPanel->HasUnsavedVisualChecking())
+    return true;
+  const QMessageBox::StandardButton answer = DialogSeam::current().question(
+      this, tr("Zentrel"),
+      tr("The visual check has decisions that are not saved. Save them before closing?"),
+      QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+  switch (answer)
+  {
+  case QMessageBox::Save:
+    // A cancelled or failed save keeps the window open with the decisions.
+    return ZentrelPanel->SaveVisualCheckingResult();
+  case QMessageBox::Discard:
+    return true;
+  default:
+    return false;
+  }
+}
+
 void GMainWindow::closeEvent(QCloseEvent* event)
 {
-  if (RefuseWhileRunning())
+  if (RefuseWhileRunning() || !MayCloseWithVisualCheck())
     event->ignore();
   else
     event->accept();

@@ -162,6 +162,9 @@ private:
   QString RunningWork() const;
   // True, after telling the user, when running work keeps the window open.
   bool RefuseWhileRunning();
+  // False when the user keeps the window open over unsaved visual-check
+  // decisions; a Save that does not save keeps it open too.
+  bool MayCloseWithVisualCheck();
   void ShowDock(QDockWidget* dock);
   // Style entries for the styles this Qt has beyond the form's, and the
   // style the program started with; those Qt lacks are greyed.
