@@ -229,6 +229,10 @@ TEST_P(FreshStart, TheSaveWritesTheLoadedResultWithTheDecision)
   ASSERT_EQ(expected.count(status), 1u);
   expected[status] = "Exclude|";
   EXPECT_EQ(resultRows(str(resultPath())), expected);
+  // Written in the form it was read: each verdict in the element it had.
+  QString saved = readText(resultPath());
+  saved.replace("<value>Exclude</value>", "<value>NoChange</value>");
+  EXPECT_EQ(saved, loadedText);
   // Read back as a result, the decision is there for the next session.
   QCResult read;
   XmlStreamReader reader;
