@@ -185,6 +185,9 @@ private:
   // The views on these bridges: planes, 2-D views and their connections.
   void WireViews(const ViewVolumes& volumes, unsigned numberOfVolumes);
   void AskAboutQCedFile(const QString& name);
+  // Reads a DWI for the views; null, after telling the user why in a box and
+  // the status bar, when it cannot be read or gives no gradient per volume.
+  DwiImageType::Pointer ReadDwiForViews(const QString& name);
   // Reads a QC'ed DWI into QCedDWIImage and its bridges; false when it fails.
   bool ReadQCedDwi(const QString& name, ViewVolumes& volumes);
   // True, after telling the user, while a QC run holds the panel's records.

@@ -107,9 +107,14 @@ DwiImageType::Pointer ReadFromText(const DwiImageType* described, const NrrdHead
 
 DwiImageType::Pointer ReadDwiFile(const std::string& fileName)
 {
+  std::string why;
+  return ReadDwiFile(fileName, why);
+}
+
+DwiImageType::Pointer ReadDwiFile(const std::string& fileName, std::string& why)
+{
   NrrdHeaderText header;
   std::vector<std::string> dataFiles;
-  std::string why;
   if (!FitsBeforeReading(fileName, header, dataFiles, why))
     return Refused(fileName, why);
 
@@ -123,13 +128,14 @@ DwiImageType::Pointer ReadDwiFile(const std::string& fileName)
     reader->UpdateOutputInformation();
     if (io->GetNumberOfDimensions() != 3)
     {
+      why = "it is not a DWI: it has no 3-D grid with one component per volume";
       std::cout << std::endl
                 << "Error: " << fileName
                 << " is not a DWI: it has no 3-D grid with one component per volume" << std::endl;
       return nullptr;
     }
     if (header.fields.empty())
-      return Refused(fileName, "its header cannot be checked");
+      return Refused(fileName, why = "its header cannot be checked");
     if (!FitsAfterHeader(fileName, header, dataFiles, io, why))
       return Refused(fileName, why);
     ConversionCounts counts;
@@ -151,11 +157,12 @@ DwiImageType::Pointer ReadDwiFile(const std::string& fileName)
   }
   catch (const itk::ExceptionObject& error)
   {
+    why = error.GetDescription();
     std::cout << error.GetDescription() << std::endl;
   }
   catch (const std::bad_alloc&)
   {
-    Refused(fileName, "there is not enough memory for its voxels");
+    Refused(fileName, why = "there is not enough memory for its voxels");
   }
   return nullptr;
 }
