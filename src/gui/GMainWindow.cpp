@@ -31,6 +31,9 @@
 #ifndef ZENTREL_HELP_URL
 #define ZENTREL_HELP_URL "https://zentrel.invalid/help"
 #endif
+#ifndef ZENTREL_README_PATH
+#define ZENTREL_README_PATH "README.md"
+#endif
 
 // The resources live in this static library; the program must pull them in.
 // (Outside any namespace, where the resource functions are defined.)
@@ -414,8 +417,13 @@ QUrl GMainWindow::HelpUrl(const QString& address)
 void GMainWindow::help()
 {
   const QUrl url = HelpUrl(QStringLiteral(ZENTREL_HELP_URL));
-  if (!DialogSeam::current().openUrl(url))
-    std::cerr << "Error: Cannot open the help page " << url.toString().toStdString() << std::endl;
+  if (DialogSeam::current().openUrl(url))
+    return;
+  std::cerr << "Error: Cannot open the help page " << url.toString().toStdString() << std::endl;
+  // Without a browser the user still learns where the help is.
+  statusBar()->showMessage(
+      tr("The help page %1 could not be opened (is a web browser set up?); the README is at %2")
+          .arg(url.toString(), QStringLiteral(ZENTREL_README_PATH)));
 }
 
 void GMainWindow::save()

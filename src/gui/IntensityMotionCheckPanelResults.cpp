@@ -441,7 +441,13 @@ void IntensityMotionCheckPanel::on_pushButton_DefaultQCResult_clicked()
   }
   DefaultProcess();
   resultSource = ResultSource::DefaultResult;
-  ResultUpdate();
+  if (ResultUpdate())
+  {
+    const QString text = tr("Default result written to %1: every gradient included, no check run.")
+                             .arg(resultFileName);
+    std::cout << text.toLocal8Bit().constData() << std::endl;
+    emit status(text);
+  }
   bResultTreeEditable = true;
   pushButton_SaveVisualChecking->setEnabled(false);
   emit UpdateOutputDWIDiffusionVectorActors();
