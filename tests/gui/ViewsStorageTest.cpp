@@ -140,34 +140,12 @@ DwiImage::Pointer stored(const DwiImage* dwi, const Storage& storage)
   return result;
 }
 
-// Where the pixels of a grey band lie, from the picture's centre (y down);
-// nothing when there are fewer than ten.
-struct Spot
-{
-  int pixels = 0;
-  QPointF offset;
-};
-
+// The grey pixels of a band; their offset counts from ten of them.
 Spot spotOf(const QImage& grab, int low, int high)
 {
-  Spot spot;
-  double x = 0.0;
-  double y = 0.0;
-  for (int row = 0; row < grab.height(); ++row)
-    for (int column = 0; column < grab.width(); ++column)
-    {
-      const QRgb p = grab.pixel(column, row);
-      const int spread =
-          std::max({qRed(p), qGreen(p), qBlue(p)}) - std::min({qRed(p), qGreen(p), qBlue(p)});
-      if (spread > 10 || grey(p) < low || grey(p) > high)
-        continue;
-      ++spot.pixels;
-      x += column;
-      y += row;
-    }
-  if (spot.pixels >= 10)
-    spot.offset = {x / spot.pixels - grab.width() / 2.0, y / spot.pixels - grab.height() / 2.0};
-  return spot;
+  const Spot spot = zentrel::guitest::spotOf(
+      grab, [=](QRgb p) { return colourSpread(p) <= 10 && grey(p) >= low && grey(p) <= high; });
+  return spot.pixels >= 10 ? spot : Spot{spot.pixels, {}};
 }
 
 // The grey a view gives a voxel value: a 2-D view maps its window linearly,

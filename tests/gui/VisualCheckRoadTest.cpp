@@ -286,9 +286,9 @@ TEST_F(VisualCheckRoad, ALoadedResultWithoutARowForADecisionIsNotWritten)
 struct CloseCase
 {
   const char* name;
-  bool decided;                        // a decision made since the run
-  QMessageBox::StandardButton answer;  // to the close question
-  const char* saveAs;                  // the save dialog's answer ("": cancel)
+  bool decided;                       // a decision made since the run
+  QMessageBox::StandardButton answer; // to the close question
+  const char* saveAs;                 // the save dialog's answer ("": cancel)
   bool asked;
   bool closed;
   bool saved;
@@ -325,10 +325,14 @@ TEST_F(VisualCheckRoad, ClosingWithUnsavedDecisionsAsksToSaveDiscardOrStay)
     EXPECT_EQ(window->isVisible(), !c.closed);
     EXPECT_EQ(*c.saveAs && QFile::exists(files.path(c.saveAs)), c.saved);
     if (c.saved)
+    {
       EXPECT_TRUE(panel()->IsVisualCheckingDwiSaved());
+    }
     // What stays open keeps its decision.
     if (!c.closed)
+    {
       EXPECT_EQ(panel()->GetVC_Status()[5].VC_status, VC_EXCLUDE);
+    }
   }
 }
 

@@ -556,9 +556,9 @@ TEST_F(VisualCheck, ASaveWritesTheResultFileAndTheDwiOrNeither)
   struct Case
   {
     const char* name;
-    const char* target;                // the answer of the file dialog ("": cancel)
+    const char* target;                 // the answer of the file dialog ("": cancel)
     QMessageBox::StandardButton answer; // to the tolerance question
-    bool resultFileBlocked;            // a folder stands where the result file goes
+    bool resultFileBlocked;             // a folder stands where the result file goes
     bool saved;
   };
   const Case cases[] = {
@@ -578,7 +578,9 @@ TEST_F(VisualCheck, ASaveWritesTheResultFileAndTheDwiOrNeither)
     dialogs.questionAnswer = c.answer;
     panel->SetVisualCheckingStatus(2, VC_EXCLUDE);
     if (c.resultFileBlocked)
+    {
       ASSERT_TRUE(QFile::remove(resultFile) && QDir().mkdir(resultFile));
+    }
     const QByteArray before = fileBytes(resultFile);
     ASSERT_TRUE(c.resultFileBlocked || before.contains("NoChange"));
     const QString target = *c.target ? files.path(c.target) : QString();
