@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QSurfaceFormat>
 #include <QTemporaryDir>
@@ -236,15 +237,17 @@ public:
           answers.file = protocol;
           window.QCPanel()->OpenXML();
         });
-    QObject::connect(&window.QCPanel()->myIntensityThread, &QThread::finished, &window,
-                     [this] { finished = true; });
+    // The Run button is on the Protocol tab, with the busy bar.
+    window.QCPanel()->tabWidgetm->setCurrentWidget(window.QCPanel()->tab_Protocol);
+    // After the panel's own slot: the records are back and the QC'ed DWI shown.
+    QObject::connect(&window.QCPanel()->myIntensityThread, &QThread::finished, &loop,
+                     &QEventLoop::quit);
   }
 
   // From the click on Run until the QC'ed DWI is on screen and the panel has
   // its records back.
   Figures run()
   {
-    finished = false;
     const long rendersBefore = counter.renders;
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
@@ -255,8 +258,9 @@ public:
         [&]
         {
           window.QCPanel()->pushButton_RunPipeline->click();
-          while (!finished)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+          // A refused click starts no run.
+          if (window.QCPanel()->IsRunning())
+            loop.exec();
         });
     Figures figures;
     figures.wall = secondsSince(start);
@@ -292,7 +296,7 @@ private:
   Answers answers;
   GMainWindow window;
   RenderCounter counter;
-  bool finished = false;
+  QEventLoop loop;
 };
 
 void printRow(const char* what, int repeat, const Figures& f)
