@@ -385,10 +385,11 @@ bool IntensityMotionCheckPanel::WriteResultFileAndDwi(DwiImagePointer checked,
       std::cout << "QC dwi Savd" << std::endl;
     return true;
   }
-  if (previousResult.FinalExisted())
-    previousResult.Commit();
-  else
-    QFile::remove(resultName);
+  const bool putBack =
+      previousResult.FinalExisted() ? previousResult.Commit() : QFile::remove(resultName);
+  if (!putBack)
+    RefuseVisualCheckingWrite(tr("The QC result file %1 could not be put back as it was: %2")
+                                  .arg(resultName, QString::fromStdString(previousResult.Why())));
   return false;
 }
 
