@@ -411,7 +411,7 @@ TEST_F(ViewPanel, APlayStepsThroughItsSliderFromTheEventLoopAndComesBack)
     EXPECT_TRUE(record.steps.empty());
     EXPECT_TRUE(panel->IsPlaying());
     EXPECT_EQ((panel->*c.button)->text(), QString::fromUtf8("\u25a0"));
-    EXPECT_TRUE(zentrel::guitest::waitUntil([&] { return !panel->IsPlaying(); }));
+    EXPECT_TRUE(zentrel::guitest::waitUntil([&] { return !panel->IsPlaying(); }, 180000));
     QObject::disconnect(noted);
 
     EXPECT_EQ(record.steps, c.expected);

@@ -449,7 +449,8 @@ TEST_F(ScannerDwiInViews, GradientPlayShowsEachVolumeInEveryViewAndComesBack)
                    });
   played->toolButton_GradientPlay->click();
   EXPECT_TRUE(shown.empty());
-  EXPECT_TRUE(waitUntil([&] { return !played->IsPlaying(); }));
+  // Each volume is drawn in four views: slow in a sanitizer build.
+  EXPECT_TRUE(waitUntil([&] { return !played->IsPlaying(); }, 180000));
   std::vector<int> expected;
   for (int volume = 1; volume < 17; ++volume)
     expected.push_back(volume);
