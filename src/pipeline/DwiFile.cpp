@@ -122,9 +122,14 @@ DwiImageType::Pointer ReadFromText(const DwiImageType* described, const NrrdHead
 
 DwiImageType::Pointer ReadDwiFile(const std::string& fileName)
 {
+  std::string why;
+  return ReadDwiFile(fileName, why);
+}
+
+DwiImageType::Pointer ReadDwiFile(const std::string& fileName, std::string& why)
+{
   NrrdHeaderText header;
   std::vector<std::string> dataFiles;
-  std::string why;
   if (!FitsBeforeReading(fileName, header, dataFiles, why))
     return Refused(fileName, why);
 
@@ -137,9 +142,10 @@ DwiImageType::Pointer ReadDwiFile(const std::string& fileName)
     // A file that is not a 3-D grid of volumes would be read as something else.
     reader->UpdateOutputInformation();
     if (io->GetNumberOfDimensions() != 3)
-      return Refused(fileName, "it is not a DWI: it has no 3-D grid with one component per volume");
+      return Refused(fileName,
+                     why = "it is not a DWI: it has no 3-D grid with one component per volume");
     if (header.fields.empty())
-      return Refused(fileName, "its header cannot be checked");
+      return Refused(fileName, why = "its header cannot be checked");
     if (!FitsAfterHeader(fileName, header, dataFiles, io, why))
       return Refused(fileName, why);
     ConversionCounts counts;
@@ -163,11 +169,11 @@ DwiImageType::Pointer ReadDwiFile(const std::string& fileName)
   {
     std::cout << zentrel::WithoutAddresses(error.GetDescription()) << std::endl;
     // Whatever the toolkit refused, the reason goes where every other one does.
-    Refused(fileName, ToolkitReason(error.GetDescription()));
+    Refused(fileName, why = ToolkitReason(error.GetDescription()));
   }
   catch (const std::bad_alloc&)
   {
-    Refused(fileName, "there is not enough memory for its voxels");
+    Refused(fileName, why = "there is not enough memory for its voxels");
   }
   return nullptr;
 }

@@ -24,6 +24,8 @@ using DirectionContainer = itk::VectorContainer<unsigned int, vnl_vector_fixed<d
 // text numbers of a floating-point type, are clamped to 0..65535 and
 // rounded, with one line on standard output counting the values changed.
 DwiImageType::Pointer ReadDwiFile(const std::string& fileName);
+// The same, with the reason of a failure in why.
+DwiImageType::Pointer ReadDwiFile(const std::string& fileName, std::string& why);
 
 // The header's gradient directions into the container and its b-value into
 // bValue (unchanged when the header has none); false, with a message, when
