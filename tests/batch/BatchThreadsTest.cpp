@@ -48,22 +48,12 @@ std::string withoutClockLines(const std::string& text)
   return kept;
 }
 
-// The default protocol with a short correction: each volume's affine
-// registration stops after a few iterations, which keeps its numbers as
-// thread-bound as a full run's.
-std::string defaultProtocolWithShortCorrection(const std::string& dwi, const std::string& folder)
+// The default protocol that the program writes for the DWI.
+std::string defaultProtocol(const std::string& dwi, const std::string& folder)
 {
   const ZentrelRun written = runZentrel({"-w", dwi, "-p", "default.xml", "-d"}, folder);
   EXPECT_EQ(written.exitCode, 0) << written.err;
-  std::string text = readTextFile(folder + "/default.xml");
-  const std::string key = "<entry parameter=\"EDDYMOTION_maxNumberOfIterations\">";
-  const std::size_t entry = text.find(key);
-  EXPECT_NE(entry, std::string::npos);
-  if (entry == std::string::npos)
-    return text;
-  const std::size_t value = text.find("<value>", entry) + 7;
-  text.replace(value, text.find("</value>", value) - value, "15");
-  return text;
+  return readTextFile(folder + "/default.xml");
 }
 
 // Runs the protocol on the DWI (an absolute path) with one thread and with
@@ -71,7 +61,7 @@ std::string defaultProtocolWithShortCorrection(const std::string& dwi, const std
 // compares the console and every file the two runs wrote.
 void expectTheSameFilesWithOneAndAllThreads(const std::string& dwi, const std::string& folder)
 {
-  const std::string protocol = defaultProtocolWithShortCorrection(dwi, folder);
+  const std::string protocol = defaultProtocol(dwi, folder);
   for (const char* run : {"/one/out", "/all/out"})
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder + run)));
   std::ofstream(folder + "/one/prot.xml") << protocol;
