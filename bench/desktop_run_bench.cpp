@@ -8,10 +8,10 @@
 // 2 mm, 35 volumes). Both runs use the same number of toolkit threads.
 //   zentrel-bench-desktop-run [--threads N] [--repeats N] [--real | --phantom]
 // Needs an X server: bench/desktop_run_bench.sh runs it under xvfb-run.
-#include "DialogSeam.h"
 #include "GMainWindow.h"
 #include "ImageView2DPanelWithControls.h"
 #include "IntensityMotionCheckPanel.h"
+#include "QuietAnswers.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -56,44 +56,6 @@ struct Options
   int repeats = 3;
   bool real = true;
   bool phantom = true;
-};
-
-// Answers every file dialog with the name set last and every box at once.
-class Answers : public DialogSeam
-{
-public:
-  Answers() { DialogSeam::install(this); }
-  ~Answers() override { DialogSeam::install(nullptr); }
-
-  QString file;
-
-  QString getOpenFileName(QWidget*, const QString&, const QString&, const QString&,
-                          QFileDialog::Options) override
-  {
-    return file;
-  }
-  QString getSaveFileName(QWidget*, const QString&, const QString&, const QString&,
-                          QFileDialog::Options) override
-  {
-    return QString();
-  }
-  QString getExistingDirectory(QWidget*, const QString&, const QString&,
-                               QFileDialog::Options) override
-  {
-    return QString();
-  }
-  QMessageBox::StandardButton question(QWidget*, const QString&, const QString&,
-                                       QMessageBox::StandardButtons,
-                                       QMessageBox::StandardButton) override
-  {
-    return QMessageBox::No;
-  }
-  void information(QWidget*, const QString&, const QString&) override {}
-  void warning(QWidget*, const QString&, const QString&) override {}
-  void critical(QWidget*, const QString&, const QString&) override {}
-  void about(QWidget*, const QString&, const QString&) override {}
-  bool openUrl(const QUrl&) override { return false; }
-  int choose(QWidget*, const QString&, const QString&, const QStringList&) override { return -1; }
 };
 
 double seconds(const timeval& t)
@@ -293,7 +255,7 @@ private:
     std::cerr.rdbuf(err);
   }
 
-  Answers answers;
+  QuietAnswers answers;
   GMainWindow window;
   RenderCounter counter;
   QEventLoop loop;

@@ -4,11 +4,11 @@
 // (128 x 128 x 60 voxels, 35 volumes) and on the real scanner DWI when the
 // shared data folder is there. Needs an X server: run it under
 // xvfb-run -a -s "-screen 0 1280x1024x24".
-#include "DialogSeam.h"
 #include "DwiFixture.h"
 #include "DwiNrrdIo.h"
 #include "GMainWindow.h"
 #include "ImageView2DPanelWithControls.h"
+#include "QuietAnswers.h"
 
 #include <QApplication>
 #include <QSlider>
@@ -30,45 +30,6 @@
 namespace
 {
 using Clock = std::chrono::steady_clock;
-
-// Answers every file dialog with one name and every box at once.
-class FixedAnswers : public DialogSeam
-{
-public:
-  explicit FixedAnswers(QString name) : file(std::move(name)) { DialogSeam::install(this); }
-  ~FixedAnswers() override { DialogSeam::install(nullptr); }
-
-  QString getOpenFileName(QWidget*, const QString&, const QString&, const QString&,
-                          QFileDialog::Options) override
-  {
-    return file;
-  }
-  QString getSaveFileName(QWidget*, const QString&, const QString&, const QString&,
-                          QFileDialog::Options) override
-  {
-    return QString();
-  }
-  QString getExistingDirectory(QWidget*, const QString&, const QString&,
-                               QFileDialog::Options) override
-  {
-    return QString();
-  }
-  QMessageBox::StandardButton question(QWidget*, const QString&, const QString&,
-                                       QMessageBox::StandardButtons,
-                                       QMessageBox::StandardButton) override
-  {
-    return QMessageBox::No;
-  }
-  void information(QWidget*, const QString&, const QString&) override {}
-  void warning(QWidget*, const QString&, const QString&) override {}
-  void critical(QWidget*, const QString&, const QString&) override {}
-  void about(QWidget*, const QString&, const QString&) override {}
-  bool openUrl(const QUrl&) override { return false; }
-  int choose(QWidget*, const QString&, const QString&, const QStringList&) override { return -1; }
-
-private:
-  QString file;
-};
 
 // Seconds per call of step, its console output dropped.
 double secondsPer(int calls, const std::function<void(int)>& step)
@@ -96,7 +57,7 @@ void measure(const std::string& label, const QString& file)
   window.show();
   if (!QTest::qWaitForWindowExposed(&window))
     std::cout << "(the window was not exposed: figures include its first paint)" << std::endl;
-  FixedAnswers answers(file);
+  QuietAnswers answers(file);
   std::cout << label << std::endl;
   row("open road (best of 3)",
       std::min({secondsPer(1, [&](int) { window.actionOpenDWINrrd->trigger(); }),
