@@ -59,38 +59,24 @@ using zentrel::batchtest::ProtocolFile;
 
 namespace
 {
-struct Options
+struct Options : zentrel::fuzz::CaseOptions
 {
   std::string zentrel;
-  unsigned cases = 300;
-  unsigned seed = 1;
   int timeout = 60;
-  long only = -1;
-  std::string keep;
-  bool verbose = false;
 };
 
 bool ParseOptions(int argc, char** argv, Options& options)
 {
+  options.cases = 300;
   for (int i = 1; i < argc; ++i)
   {
     const std::string option = argv[i];
     const bool hasValue = i + 1 < argc;
     if (option == "--zentrel" && hasValue)
       options.zentrel = argv[++i];
-    else if (option == "--cases" && hasValue)
-      options.cases = static_cast<unsigned>(std::stoul(argv[++i]));
-    else if (option == "--seed" && hasValue)
-      options.seed = static_cast<unsigned>(std::stoul(argv[++i]));
     else if (option == "--timeout" && hasValue)
       options.timeout = std::stoi(argv[++i]);
-    else if (option == "--only" && hasValue)
-      options.only = std::stol(argv[++i]);
-    else if (option == "--keep" && hasValue)
-      options.keep = argv[++i];
-    else if (option == "--verbose")
-      options.verbose = true;
-    else
+    else if (!zentrel::fuzz::TakeCaseOption(argc, argv, i, options))
       return false;
   }
   return !options.zentrel.empty();

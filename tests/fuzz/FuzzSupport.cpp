@@ -12,6 +12,25 @@ std::size_t Pick(Random& random, std::size_t count)
   return std::uniform_int_distribution<std::size_t>(0, count - 1)(random);
 }
 
+bool TakeCaseOption(int argc, char** argv, int& i, CaseOptions& options)
+{
+  const std::string option = argv[i];
+  const bool hasValue = i + 1 < argc;
+  if (option == "--cases" && hasValue)
+    options.cases = static_cast<unsigned>(std::stoul(argv[++i]));
+  else if (option == "--seed" && hasValue)
+    options.seed = static_cast<unsigned>(std::stoul(argv[++i]));
+  else if (option == "--only" && hasValue)
+    options.only = std::stol(argv[++i]);
+  else if (option == "--keep" && hasValue)
+    options.keep = argv[++i];
+  else if (option == "--verbose")
+    options.verbose = true;
+  else
+    return false;
+  return true;
+}
+
 std::vector<std::string> Lines(const std::string& text)
 {
   std::vector<std::string> lines;

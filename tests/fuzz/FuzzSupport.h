@@ -19,6 +19,20 @@ std::size_t Pick(Random& random, std::size_t count);
 std::vector<std::string> Lines(const std::string& text);
 std::string Joined(const std::vector<std::string>& lines);
 
+// The options every mutation program takes: how many cases from which seed,
+// one case alone, a folder to keep the cases in, and a word on each case.
+struct CaseOptions
+{
+  unsigned cases = 0;
+  unsigned seed = 1;
+  long only = -1;
+  std::string keep;
+  bool verbose = false;
+};
+
+// Takes argv[i] (and its value, moving i on) when it is one of those options.
+bool TakeCaseOption(int argc, char** argv, int& i, CaseOptions& options);
+
 // The folder to keep the cases in (made when missing), or a new folder in
 // the system's temporary folder whose name begins with the prefix.
 std::filesystem::path ScratchFolder(const std::string& keep, const std::string& prefix);

@@ -32,34 +32,12 @@ using namespace zentrel::testing;
 
 namespace
 {
-struct Options
+bool ParseOptions(int argc, char** argv, zentrel::fuzz::CaseOptions& options)
 {
-  unsigned cases = 3000;
-  unsigned seed = 1;
-  long only = -1;
-  std::string keep;
-  bool verbose = false;
-};
-
-bool ParseOptions(int argc, char** argv, Options& options)
-{
+  options.cases = 3000;
   for (int i = 1; i < argc; ++i)
-  {
-    const std::string option = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (option == "--cases" && hasValue)
-      options.cases = static_cast<unsigned>(std::stoul(argv[++i]));
-    else if (option == "--seed" && hasValue)
-      options.seed = static_cast<unsigned>(std::stoul(argv[++i]));
-    else if (option == "--only" && hasValue)
-      options.only = std::stol(argv[++i]);
-    else if (option == "--keep" && hasValue)
-      options.keep = argv[++i];
-    else if (option == "--verbose")
-      options.verbose = true;
-    else
+    if (!zentrel::fuzz::TakeCaseOption(argc, argv, i, options))
       return false;
-  }
   return true;
 }
 
@@ -606,7 +584,7 @@ const Seed& PickSeed(const std::vector<Seed>& seeds, Random& random)
 
 int main(int argc, char** argv)
 {
-  Options options;
+  zentrel::fuzz::CaseOptions options;
   if (!ParseOptions(argc, argv, options))
   {
     std::cerr << "usage: " << argv[0]
