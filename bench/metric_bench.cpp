@@ -11,7 +11,7 @@
 // averaging (versor rigid, 50 bins, 500000 samples of float volumes).
 //   build/bin/zentrel-bench-metric [evaluations]      (default 5; the best counts)
 // ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS=1 keeps the figures to one core.
-#include "itkFusedMattesMutualInformationImageToImageMetric.h"
+#include "FusedMattesMutualInformationImageToImageMetric.h"
 
 #include "RegistrationFixture.h"
 #include "RegistrationWorkUnits.h"
@@ -75,7 +75,7 @@ const Setting kAveraging{"averaging", false, 50, 500000, 0.2, 0.00005, 1500};
 
 // Our metric with its samples in view, for the plain loop.
 template <typename TImage>
-class SampledMetric : public itk::FusedMattesMutualInformationImageToImageMetric<TImage, TImage>
+class SampledMetric : public zentrel::FusedMattesMutualInformationImageToImageMetric<TImage, TImage>
 {
 public:
   using Self = SampledMetric;
@@ -95,7 +95,7 @@ typename TMetric::Pointer makeMetric(const Setting& s, TImage* fixed, TImage* mo
   metric->SetInterpolator(itk::LinearInterpolateImageFunction<TImage, double>::New());
   metric->SetFixedImageRegion(fixed->GetBufferedRegion());
   metric->SetNumberOfHistogramBins(s.bins);
-  metric->SetNumberOfWorkUnits(itk::kRegistrationWorkUnits);
+  metric->SetNumberOfWorkUnits(zentrel::kRegistrationWorkUnits);
   if (s.samples == 0)
     metric->SetUseAllPixels(true);
   else
@@ -496,7 +496,7 @@ Registration registerWith(const Setting& s, TImage* fixed, TImage* moving)
   registration->SetMovingImage(moving);
   registration->SetFixedImageRegion(fixed->GetBufferedRegion());
   registration->SetInitialTransformParameters(transform->GetParameters());
-  registration->SetNumberOfWorkUnits(itk::kRegistrationWorkUnits);
+  registration->SetNumberOfWorkUnits(zentrel::kRegistrationWorkUnits);
 
   Registration figures;
   const double cpu = cpuSeconds();
@@ -516,7 +516,7 @@ void timeRegistrations(const Setting& s, TImage* fixed, TImage* moving)
 {
   const Registration toolkit = registerWith<Toolkit<TImage>, TImage, TTransform>(s, fixed, moving);
   const Registration ours =
-      registerWith<itk::FusedMattesMutualInformationImageToImageMetric<TImage, TImage>, TImage,
+      registerWith<zentrel::FusedMattesMutualInformationImageToImageMetric<TImage, TImage>, TImage,
                    TTransform>(s, fixed, moving);
   const auto perIteration = [](const Registration& r)
   { return 1e3 * r.cpu / std::max(1u, r.iterations); };
@@ -536,7 +536,7 @@ int main(int argc, char* argv[])
   std::cout << std::fixed << std::setprecision(2);
   std::cout << "volumes 128 x 128 x 60 of 2 mm; threads: "
             << itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads() << ", work units "
-            << itk::kRegistrationWorkUnits << std::endl;
+            << zentrel::kRegistrationWorkUnits << std::endl;
 
   auto texture = zt::makeTexturedVolume(kGeometry);
   const auto checksMotion = rigidMotion(1.0, {1.0, -0.5, 0.5});

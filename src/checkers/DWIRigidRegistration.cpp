@@ -1,7 +1,7 @@
 #include "DWIRigidRegistration.h"
 
+#include "FusedMattesMutualInformationImageToImageMetric.h"
 #include "RegistrationWorkUnits.h"
-#include "itkFusedMattesMutualInformationImageToImageMetric.h"
 
 #include <itkCenteredTransformInitializer.h>
 #include <itkImageRegistrationMethod.h>
@@ -17,7 +17,7 @@ namespace
 {
 using TransformType = VersorRigid3DTransform<double>;
 using OptimizerType = VersorRigid3DTransformOptimizer;
-using MetricType = FusedMattesMutualInformationImageToImageMetric<DwiVolume, DwiVolume>;
+using MetricType = zentrel::FusedMattesMutualInformationImageToImageMetric<DwiVolume, DwiVolume>;
 using InterpolatorType = LinearInterpolateImageFunction<DwiVolume, double>;
 using RegistrationType = ImageRegistrationMethod<DwiVolume, DwiVolume>;
 
@@ -92,7 +92,7 @@ RigidRegistrationResult RegisterRigidly(const DwiVolume* fixed, const DwiVolume*
   registration->SetFixedImage(fixed);
   registration->SetMovingImage(moving);
   registration->SetFixedImageRegion(fixed->GetBufferedRegion());
-  registration->SetNumberOfWorkUnits(kRegistrationWorkUnits);
+  registration->SetNumberOfWorkUnits(zentrel::kRegistrationWorkUnits);
 
   try
   {

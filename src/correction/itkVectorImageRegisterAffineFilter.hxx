@@ -3,8 +3,8 @@
 #include "itkVectorImageRegisterAffineFilter.h"
 
 #include "DWIGradientTable.h"
+#include "FusedMattesMutualInformationImageToImageMetric.h"
 #include "RegistrationWorkUnits.h"
-#include "itkFusedMattesMutualInformationImageToImageMetric.h"
 
 #include <itkAffineTransform.h>
 #include <itkCenteredTransformInitializer.h>
@@ -129,7 +129,8 @@ void VectorImageRegisterAffineFilter<TInputImage, TOutputImage>::GenerateData()
 {
   using namespace affinecorrection;
   using VolumeType = FixedImageType;
-  using MetricType = FusedMattesMutualInformationImageToImageMetric<FixedImageType, VolumeType>;
+  using MetricType =
+      zentrel::FusedMattesMutualInformationImageToImageMetric<FixedImageType, VolumeType>;
   using OptimizerType = RegularStepGradientDescentOptimizer;
   using InterpolatorType = LinearInterpolateImageFunction<VolumeType, double>;
   using RegistrationType = ImageRegistrationMethod<FixedImageType, VolumeType>;
@@ -221,7 +222,7 @@ void VectorImageRegisterAffineFilter<TInputImage, TOutputImage>::GenerateData()
     registration->SetFixedImageRegion(m_FixedImage->GetBufferedRegion());
     // The toolkit's threads share the metric's fixed work units, so that the
     // numbers do not depend on how many threads there are.
-    registration->SetNumberOfWorkUnits(kRegistrationWorkUnits);
+    registration->SetNumberOfWorkUnits(zentrel::kRegistrationWorkUnits);
 
     // Centre and translation from the centres of mass; the matrix stays the
     // one found for the volume before.

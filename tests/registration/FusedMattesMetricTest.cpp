@@ -1,7 +1,7 @@
 // The fused Mattes metric against the toolkit's: the same value and
 // derivative, bit for bit, on a table of fixtures; the toolkit's own code for
 // what the fused pass does not take; the same numbers whatever the threads.
-#include "itkFusedMattesMutualInformationImageToImageMetric.h"
+#include "FusedMattesMutualInformationImageToImageMetric.h"
 
 #include "RegistrationFixture.h"
 
@@ -200,7 +200,7 @@ std::string withoutObject(const std::string& error)
 template <typename TImage>
 using Toolkit = itk::MattesMutualInformationImageToImageMetric<TImage, TImage>;
 template <typename TImage>
-using Fused = itk::FusedMattesMutualInformationImageToImageMetric<TImage, TImage>;
+using Fused = zentrel::FusedMattesMutualInformationImageToImageMetric<TImage, TImage>;
 
 template <typename TMetric, typename TImage>
 Outcome evaluate(const Case& c, TImage* fixed, TImage* moving, unsigned threads = 0)

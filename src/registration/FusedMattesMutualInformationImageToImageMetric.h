@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-namespace itk
+namespace zentrel
 {
 namespace fusedmattes
 {
@@ -18,9 +18,9 @@ namespace fusedmattes
 template <typename TPixel> struct MovingGrid
 {
   const TPixel* buffer = nullptr;
-  IndexValueType start[3] = {0, 0, 0};
-  IndexValueType end[3] = {0, 0, 0};
-  OffsetValueType stride[3] = {0, 0, 0};
+  itk::IndexValueType start[3] = {0, 0, 0};
+  itk::IndexValueType end[3] = {0, 0, 0};
+  itk::OffsetValueType stride[3] = {0, 0, 0};
   double lowest[3] = {0, 0, 0};
   double highest[3] = {0, 0, 0};
   double origin[3] = {0, 0, 0};
@@ -72,11 +72,11 @@ template <typename TPixel> struct MovingGrid
   double Interpolate(const double index[3]) const
   {
     double fraction[3];
-    OffsetValueType step[3];
-    OffsetValueType at = 0;
+    itk::OffsetValueType step[3];
+    itk::OffsetValueType at = 0;
     for (unsigned int k = 0; k < 3; ++k)
     {
-      IndexValueType base = Math::Floor<IndexValueType>(index[k]);
+      itk::IndexValueType base = itk::Math::Floor<itk::IndexValueType>(index[k]);
       if (base < start[k])
         base = start[k];
       const double distance = index[k] - static_cast<double>(base);
@@ -120,18 +120,18 @@ template <typename TPixel> struct MovingGrid
  */
 template <typename TFixedImage, typename TMovingImage>
 class ITK_TEMPLATE_EXPORT FusedMattesMutualInformationImageToImageMetric
-    : public MattesMutualInformationImageToImageMetric<TFixedImage, TMovingImage>
+    : public itk::MattesMutualInformationImageToImageMetric<TFixedImage, TMovingImage>
 {
 public:
   ITK_DISALLOW_COPY_AND_MOVE(FusedMattesMutualInformationImageToImageMetric);
 
   using Self = FusedMattesMutualInformationImageToImageMetric;
-  using Superclass = MattesMutualInformationImageToImageMetric<TFixedImage, TMovingImage>;
-  using Pointer = SmartPointer<Self>;
-  using ConstPointer = SmartPointer<const Self>;
+  using Superclass = itk::MattesMutualInformationImageToImageMetric<TFixedImage, TMovingImage>;
+  using Pointer = itk::SmartPointer<Self>;
+  using ConstPointer = itk::SmartPointer<const Self>;
   itkNewMacro(Self);
   itkTypeMacro(FusedMattesMutualInformationImageToImageMetric,
-               MattesMutualInformationImageToImageMetric);
+               itk::MattesMutualInformationImageToImageMetric);
 
   using MeasureType = typename Superclass::MeasureType;
   using DerivativeType = typename Superclass::DerivativeType;
@@ -161,7 +161,7 @@ protected:
   FusedMattesMutualInformationImageToImageMetric() = default;
   ~FusedMattesMutualInformationImageToImageMetric() override = default;
 
-  void PrintSelf(std::ostream& os, Indent indent) const override;
+  void PrintSelf(std::ostream& os, itk::Indent indent) const override;
 
 private:
   enum class TransformKind
@@ -179,7 +179,7 @@ private:
     std::vector<double> jointPDF;
     std::vector<double> fixedMarginal;
     std::vector<double> derivatives;
-    SizeValueType counted = 0;
+    itk::SizeValueType counted = 0;
     unsigned int firstRow = 0;
     unsigned int lastRow = 0;
     bool hasRows = false;
@@ -195,10 +195,10 @@ private:
   void SetUpWorkUnits();
 
   template <typename TJacobian> void Accumulate(const TJacobian& jacobian) const;
-  void RunWorkUnits(const std::function<void(SizeValueType)>& unit) const;
+  void RunWorkUnits(const std::function<void(itk::SizeValueType)>& unit) const;
   template <typename TJacobian>
-  void AccumulateSamples(ThreadIdType unit, const TJacobian& jacobian) const;
-  void ReduceRows(ThreadIdType unit, double derivativeFactor) const;
+  void AccumulateSamples(itk::ThreadIdType unit, const TJacobian& jacobian) const;
+  void ReduceRows(itk::ThreadIdType unit, double derivativeFactor) const;
   void FinishValueAndDerivative(MeasureType& value, DerivativeType& derivative) const;
 
   bool m_UsesFusedLoop = false;
@@ -220,8 +220,8 @@ private:
   mutable std::vector<double> m_MovingMarginal;
 };
 
-extern template class FusedMattesMutualInformationImageToImageMetric<Image<unsigned short, 3>,
-                                                                     Image<unsigned short, 3>>;
-extern template class FusedMattesMutualInformationImageToImageMetric<Image<float, 3>,
-                                                                     Image<float, 3>>;
-} // namespace itk
+extern template class FusedMattesMutualInformationImageToImageMetric<itk::Image<unsigned short, 3>,
+                                                                     itk::Image<unsigned short, 3>>;
+extern template class FusedMattesMutualInformationImageToImageMetric<itk::Image<float, 3>,
+                                                                     itk::Image<float, 3>>;
+} // namespace zentrel

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "itkFusedMattesMutualInformationImageToImageMetric.h"
+#include "FusedMattesMutualInformationImageToImageMetric.h"
 
 #include <itkAffineTransform.h>
 #include <itkLinearInterpolateImageFunction.h>
@@ -12,7 +12,7 @@
 #include <limits>
 #include <string>
 
-namespace itk
+namespace zentrel
 {
 namespace fusedmattes
 {
@@ -89,7 +89,7 @@ struct VersorRigidJacobian
   double minus_twice_yw, xw_plus_yz, ww_minus_yy, xw_minus_yz, yy_minus_ww, twice_yw;
   double minus_twice_zw, zz_minus_ww, ww_minus_zz, twice_zw;
 
-  explicit VersorRigidJacobian(const VersorRigid3DTransform<double>& t)
+  explicit VersorRigidJacobian(const itk::VersorRigid3DTransform<double>& t)
       : mapping(t.GetMatrix(), t.GetOffset())
   {
     for (unsigned int d = 0; d < 3; ++d)
@@ -152,7 +152,7 @@ struct AffineJacobian
   PointMapping mapping;
   double center[3];
 
-  explicit AffineJacobian(const AffineTransform<double, 3>& t)
+  explicit AffineJacobian(const itk::AffineTransform<double, 3>& t)
       : mapping(t.GetMatrix(), t.GetOffset())
   {
     for (unsigned int d = 0; d < 3; ++d)
@@ -179,9 +179,9 @@ auto FusedMattesMutualInformationImageToImageMetric<TFixedImage, TMovingImage>::
   // Scaled versor transforms derive from the rigid one: tell them by name.
   const std::string name = transform ? transform->GetNameOfClass() : "";
   if (name == "VersorRigid3DTransform" &&
-      dynamic_cast<const VersorRigid3DTransform<double>*>(transform))
+      dynamic_cast<const itk::VersorRigid3DTransform<double>*>(transform))
     return TransformKind::VersorRigid;
-  if (name == "AffineTransform" && dynamic_cast<const AffineTransform<double, 3>*>(transform))
+  if (name == "AffineTransform" && dynamic_cast<const itk::AffineTransform<double, 3>*>(transform))
     return TransformKind::Affine;
   return TransformKind::Other;
 }
@@ -189,7 +189,7 @@ auto FusedMattesMutualInformationImageToImageMetric<TFixedImage, TMovingImage>::
 template <typename TFixedImage, typename TMovingImage>
 bool FusedMattesMutualInformationImageToImageMetric<TFixedImage, TMovingImage>::CanFuse() const
 {
-  using LinearInterpolator = LinearInterpolateImageFunction<MovingImageType, double>;
+  using LinearInterpolator = itk::LinearInterpolateImageFunction<MovingImageType, double>;
   const auto* interpolator = this->m_Interpolator.GetPointer();
   return KindOf(this->m_Transform.GetPointer()) != TransformKind::Other && interpolator &&
          std::string(interpolator->GetNameOfClass()) == "LinearInterpolateImageFunction" &&
@@ -209,7 +209,7 @@ bool FusedMattesMutualInformationImageToImageMetric<TFixedImage, TMovingImage>::
   for (unsigned int k = 0; k < 3; ++k)
   {
     grid.start[k] = region.GetIndex()[k];
-    grid.end[k] = grid.start[k] + static_cast<IndexValueType>(region.GetSize()[k]) - 1;
+    grid.end[k] = grid.start[k] + static_cast<itk::IndexValueType>(region.GetSize()[k]) - 1;
     grid.stride[k] = image->GetOffsetTable()[k];
     grid.lowest[k] = static_cast<double>(grid.start[k] - 0.5);
     grid.highest[k] = static_cast<double>(grid.end[k] + 0.5);
@@ -236,13 +236,13 @@ bool FusedMattesMutualInformationImageToImageMetric<TFixedImage, TMovingImage>::
     for (const double fy : {-0.2, 0.61, 1.1})
       for (const double fz : {0.0, 0.45, 0.93})
       {
-        ContinuousIndex<double, 3> at;
+        itk::ContinuousIndex<double, 3> at;
         at[0] = grid.start[0] + fx * static_cast<double>(size[0]);
         at[1] = grid.start[1] + fy * static_cast<double>(size[1]);
         at[2] = grid.start[2] + fz * static_cast<double>(size[2]);
         typename MovingImageType::PointType point;
         image->TransformContinuousIndexToPhysicalPoint(at, point);
-        const ContinuousIndex<double, 3> expected =
+        const itk::ContinuousIndex<double, 3> expected =
             image->template TransformPhysicalPointToContinuousIndex<double>(point);
         typename fusedmattes::MovingGrid<MovingPixelType>::Probe probe;
         const double p[3] = {point[0], point[1], point[2]};
@@ -259,20 +259,20 @@ void FusedMattesMutualInformationImageToImageMetric<TFixedImage, TMovingImage>::
 {
   m_Bins = static_cast<unsigned int>(this->GetNumberOfHistogramBins());
   m_Parameters = static_cast<unsigned int>(this->m_NumberOfParameters);
-  const ThreadIdType units = this->m_NumberOfWorkUnits;
+  const itk::ThreadIdType units = this->m_NumberOfWorkUnits;
   m_Units.assign(units, WorkUnitSums());
-  const SizeValueType samples = this->m_FixedImageSamples.size();
-  const SizeValueType chunk = samples / units;
+  const itk::SizeValueType samples = this->m_FixedImageSamples.size();
+  const itk::SizeValueType chunk = samples / units;
   const int binRange = static_cast<int>(m_Bins / units);
-  for (ThreadIdType t = 0; t < units; ++t)
+  for (itk::ThreadIdType t = 0; t < units; ++t)
   {
     WorkUnitSums& unit = m_Units[t];
     unit.jointPDF.assign(std::size_t{m_Bins} * m_Bins, 0.0);
     unit.fixedMarginal.assign(m_Bins, 0.0);
     unit.derivatives.assign(std::size_t{m_Bins} * m_Bins * m_Parameters, 0.0);
-    const SizeValueType first = t * chunk;
-    const SizeValueType last = t + 1 == units ? samples : first + chunk;
-    for (SizeValueType s = first; s < last; ++s)
+    const itk::SizeValueType first = t * chunk;
+    const itk::SizeValueType last = t + 1 == units ? samples : first + chunk;
+    for (itk::SizeValueType s = first; s < last; ++s)
     {
       const unsigned int row = this->m_FixedImageSamples[s].valueIndex;
       unit.firstRow = unit.hasRows ? std::min(unit.firstRow, row) : row;
@@ -300,10 +300,10 @@ void FusedMattesMutualInformationImageToImageMetric<TFixedImage, TMovingImage>::
     return;
 
   // The moving image's range and bins, as the toolkit forms them.
-  double lowest = NumericTraits<MovingPixelType>::max();
-  double highest = NumericTraits<MovingPixelType>::NonpositiveMin();
-  const SizeValueType voxels = this->m_MovingImage->GetBufferedRegion().GetNumberOfPixels();
-  for (SizeValueType v = 0; v < voxels; ++v)
+  double lowest = itk::NumericTraits<MovingPixelType>::max();
+  double highest = itk::NumericTraits<MovingPixelType>::NonpositiveMin();
+  const itk::SizeValueType voxels = this->m_MovingImage->GetBufferedRegion().GetNumberOfPixels();
+  for (itk::SizeValueType v = 0; v < voxels; ++v)
   {
     const double value = m_Grid.buffer[v];
     lowest = std::min(lowest, value);
@@ -324,7 +324,7 @@ void FusedMattesMutualInformationImageToImageMetric<TFixedImage, TMovingImage>::
 template <typename TFixedImage, typename TMovingImage>
 template <typename TJacobian>
 void FusedMattesMutualInformationImageToImageMetric<TFixedImage, TMovingImage>::AccumulateSamples(
-    ThreadIdType t, const TJacobian& jacobian) const
+    itk::ThreadIdType t, const TJacobian& jacobian) const
 {
   constexpr unsigned int P = TJacobian::kParameters;
   using Grid = fusedmattes::MovingGrid<MovingPixelType>;
@@ -341,15 +341,15 @@ void FusedMattesMutualInformationImageToImageMetric<TFixedImage, TMovingImage>::
   std::fill(unit.fixedMarginal.begin(), unit.fixedMarginal.end(), 0.0);
 
   const auto& samples = this->m_FixedImageSamples;
-  const SizeValueType units = m_Units.size();
-  const SizeValueType chunk = samples.size() / units;
-  const SizeValueType begin = t * chunk;
-  const SizeValueType end = t + 1 == units ? samples.size() : begin + chunk;
+  const itk::SizeValueType units = m_Units.size();
+  const itk::SizeValueType chunk = samples.size() / units;
+  const itk::SizeValueType begin = t * chunk;
+  const itk::SizeValueType end = t + 1 == units ? samples.size() : begin + chunk;
   const Grid& grid = m_Grid;
-  const auto lastIndex = static_cast<OffsetValueType>(bins) - 3;
+  const auto lastIndex = static_cast<itk::OffsetValueType>(bins) - 3;
   constexpr double tiny = 10.0 * std::numeric_limits<double>::epsilon();
 
-  for (SizeValueType s = begin; s < end; ++s)
+  for (itk::SizeValueType s = begin; s < end; ++s)
   {
     const auto& sample = samples[s];
     const double point[3] = {sample.point[0], sample.point[1], sample.point[2]};
@@ -387,14 +387,14 @@ void FusedMattesMutualInformationImageToImageMetric<TFixedImage, TMovingImage>::
     // The moving value's Parzen window over four bins of the row of the
     // sample's fixed bin.
     const double term = value / m_MovingBinSize - m_MovingNormalizedMin;
-    OffsetValueType windowIndex;
+    itk::OffsetValueType windowIndex;
     if (!(term >= 2.0))
       windowIndex = 2;
     else if (term >= static_cast<double>(lastIndex + 1))
       windowIndex = lastIndex;
     else
-      windowIndex = static_cast<OffsetValueType>(term);
-    const OffsetValueType firstBin = windowIndex - 1;
+      windowIndex = static_cast<itk::OffsetValueType>(term);
+    const itk::OffsetValueType firstBin = windowIndex - 1;
     const unsigned int row = sample.valueIndex;
     unit.fixedMarginal[row] += 1;
 
@@ -416,7 +416,7 @@ void FusedMattesMutualInformationImageToImageMetric<TFixedImage, TMovingImage>::
 
 template <typename TFixedImage, typename TMovingImage>
 void FusedMattesMutualInformationImageToImageMetric<TFixedImage, TMovingImage>::ReduceRows(
-    ThreadIdType t, double derivativeFactor) const
+    itk::ThreadIdType t, double derivativeFactor) const
 {
   const unsigned int bins = m_Bins;
   const unsigned int P = m_Parameters;
@@ -454,12 +454,12 @@ void FusedMattesMutualInformationImageToImageMetric<TFixedImage, TMovingImage>::
 
 template <typename TFixedImage, typename TMovingImage>
 void FusedMattesMutualInformationImageToImageMetric<TFixedImage, TMovingImage>::RunWorkUnits(
-    const std::function<void(SizeValueType)>& unit) const
+    const std::function<void(itk::SizeValueType)>& unit) const
 {
-  const SizeValueType units = m_Units.size();
+  const itk::SizeValueType units = m_Units.size();
   if (m_WorkUnitsOnCaller && m_WorkUnitsOnCaller->load())
   {
-    for (SizeValueType t = 0; t < units; ++t)
+    for (itk::SizeValueType t = 0; t < units; ++t)
       unit(t);
     return;
   }
@@ -471,16 +471,16 @@ template <typename TJacobian>
 void FusedMattesMutualInformationImageToImageMetric<TFixedImage, TMovingImage>::Accumulate(
     const TJacobian& jacobian) const
 {
-  RunWorkUnits([this, &jacobian](SizeValueType t)
-               { AccumulateSamples(static_cast<ThreadIdType>(t), jacobian); });
-  SizeValueType counted = 0;
+  RunWorkUnits([this, &jacobian](itk::SizeValueType t)
+               { AccumulateSamples(static_cast<itk::ThreadIdType>(t), jacobian); });
+  itk::SizeValueType counted = 0;
   for (const WorkUnitSums& unit : m_Units)
     counted += unit.counted;
   this->m_NumberOfPixelsCounted = counted;
   const double derivativeFactor =
       1.0 / (m_MovingBinSize * static_cast<double>(this->m_NumberOfPixelsCounted));
-  RunWorkUnits([this, derivativeFactor](SizeValueType t)
-               { ReduceRows(static_cast<ThreadIdType>(t), derivativeFactor); });
+  RunWorkUnits([this, derivativeFactor](itk::SizeValueType t)
+               { ReduceRows(static_cast<itk::ThreadIdType>(t), derivativeFactor); });
 }
 
 template <typename TFixedImage, typename TMovingImage>
@@ -560,25 +560,25 @@ void FusedMattesMutualInformationImageToImageMetric<
     Superclass::GetValueAndDerivative(parameters, value, derivative);
     return;
   }
-  value = NumericTraits<MeasureType>::ZeroValue();
+  value = itk::NumericTraits<MeasureType>::ZeroValue();
   if (derivative.GetSize() != m_Parameters)
     derivative = DerivativeType(m_Parameters);
   derivative.Fill(0.0);
   this->m_Transform->SetParameters(parameters);
   if (m_Kind == TransformKind::VersorRigid)
     Accumulate(fusedmattes::VersorRigidJacobian(
-        *static_cast<const VersorRigid3DTransform<double>*>(m_FusedTransform)));
+        *static_cast<const itk::VersorRigid3DTransform<double>*>(m_FusedTransform)));
   else
     Accumulate(fusedmattes::AffineJacobian(
-        *static_cast<const AffineTransform<double, 3>*>(m_FusedTransform)));
+        *static_cast<const itk::AffineTransform<double, 3>*>(m_FusedTransform)));
   FinishValueAndDerivative(value, derivative);
 }
 
 template <typename TFixedImage, typename TMovingImage>
 void FusedMattesMutualInformationImageToImageMetric<TFixedImage, TMovingImage>::PrintSelf(
-    std::ostream& os, Indent indent) const
+    std::ostream& os, itk::Indent indent) const
 {
   Superclass::PrintSelf(os, indent);
   os << indent << "UsesFusedLoop: " << m_UsesFusedLoop << std::endl;
 }
-} // namespace itk
+} // namespace zentrel
