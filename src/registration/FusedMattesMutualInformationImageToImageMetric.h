@@ -213,10 +213,11 @@ private:
   unsigned int m_Bins = 0;
   unsigned int m_Parameters = 0;
   mutable std::vector<WorkUnitSums> m_Units;
-  // The reduced histogram and derivatives.
-  mutable std::vector<double> m_JointPDF;
+  // The reduced histogram and derivatives go where the toolkit keeps its
+  // own (GetJointPDF(), GetJointPDFDerivatives()).
+  mutable double* m_JointPDF = nullptr;
+  mutable double* m_Derivatives = nullptr;
   mutable std::vector<double> m_FixedMarginal;
-  mutable std::vector<double> m_Derivatives;
   mutable std::vector<double> m_MovingMarginal;
 };
 

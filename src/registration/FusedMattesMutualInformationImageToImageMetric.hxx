@@ -283,9 +283,7 @@ void FusedMattesMutualInformationImageToImageMetric<TFixedImage, TMovingImage>::
     unit.reduceLastRow =
         t + 1 == units ? static_cast<int>(m_Bins) - 1 : (static_cast<int>(t) + 1) * binRange - 1;
   }
-  m_JointPDF.assign(std::size_t{m_Bins} * m_Bins, 0.0);
   m_FixedMarginal.assign(m_Bins, 0.0);
-  m_Derivatives.assign(std::size_t{m_Bins} * m_Bins * m_Parameters, 0.0);
   m_MovingMarginal.assign(m_Bins, 0.0);
 }
 
@@ -425,8 +423,8 @@ void FusedMattesMutualInformationImageToImageMetric<TFixedImage, TMovingImage>::
   for (int r = share.reduceFirstRow; r <= share.reduceLastRow; ++r)
   {
     const auto row = static_cast<unsigned int>(r);
-    double* pdf = m_JointPDF.data() + std::size_t{row} * bins;
-    double* derivatives = m_Derivatives.data() + std::size_t{row} * bins * P;
+    double* pdf = m_JointPDF + std::size_t{row} * bins;
+    double* derivatives = m_Derivatives + std::size_t{row} * bins * P;
     std::fill_n(pdf, bins, 0.0);
     std::fill_n(derivatives, std::size_t{bins} * P, 0.0);
     // Every unit's row in unit order; a unit whose samples never reach the
@@ -505,7 +503,7 @@ void FusedMattesMutualInformationImageToImageMetric<
   const double normalization = 1.0 / pdfSum;
   for (unsigned int i = 0; i < bins; ++i)
   {
-    double* pdf = m_JointPDF.data() + std::size_t{i} * bins;
+    double* pdf = m_JointPDF + std::size_t{i} * bins;
     for (unsigned int j = 0; j < bins; ++j)
     {
       pdf[j] *= normalization;
@@ -540,7 +538,7 @@ void FusedMattesMutualInformationImageToImageMetric<
       const double ratio = std::log(jointPDF / movingPDF);
       if (fixedPDF > closeToZero)
         sum += jointPDF * (ratio - std::log(fixedPDF));
-      const double* d = m_Derivatives.data() + (std::size_t{i} * bins + j) * P;
+      const double* d = m_Derivatives + (std::size_t{i} * bins + j) * P;
       for (unsigned int mu = 0; mu < P; ++mu)
         derivative[mu] -= d[mu] * ratio;
     }
@@ -564,6 +562,8 @@ void FusedMattesMutualInformationImageToImageMetric<
   if (derivative.GetSize() != m_Parameters)
     derivative = DerivativeType(m_Parameters);
   derivative.Fill(0.0);
+  m_JointPDF = this->GetJointPDF()->GetBufferPointer();
+  m_Derivatives = this->GetJointPDFDerivatives()->GetBufferPointer();
   this->m_Transform->SetParameters(parameters);
   if (m_Kind == TransformKind::VersorRigid)
     Accumulate(fusedmattes::VersorRigidJacobian(

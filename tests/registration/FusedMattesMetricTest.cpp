@@ -1,5 +1,5 @@
-// The fused Mattes metric against the toolkit's: the same value and
-// derivative, bit for bit, on a table of fixtures; the toolkit's own code for
+// The fused Mattes metric against the toolkit's: the same value, derivative
+// and kept histogram, bit for bit, on a table of fixtures; the toolkit's own code for
 // what the fused pass does not take; the same numbers whatever the threads.
 #include "FusedMattesMutualInformationImageToImageMetric.h"
 
@@ -18,6 +18,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -186,9 +187,31 @@ struct Outcome
 {
   double value = 0.0;
   std::vector<double> derivative;
+  // What the metric keeps of the evaluation: GetJointPDF(), GetJointPDFDerivatives().
+  std::vector<double> jointPDF;
+  std::vector<double> jointPDFDerivatives;
   std::string error;
   bool fused = false;
 };
+
+template <typename TPointer> std::vector<double> bufferOf(const TPointer& image)
+{
+  if (image.IsNull())
+    return {};
+  const double* v = image->GetBufferPointer();
+  return {v, v + image->GetBufferedRegion().GetNumberOfPixels()};
+}
+
+// How many entries differ (all of them when the sizes do).
+std::size_t differing(const std::vector<double>& a, const std::vector<double>& b)
+{
+  if (a.size() != b.size())
+    return std::max(a.size(), b.size());
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    count += a[i] != b[i];
+  return count;
+}
 
 // An exception's text after the class name and address of its object.
 std::string withoutObject(const std::string& error)
@@ -246,6 +269,8 @@ Outcome evaluate(const Case& c, TImage* fixed, TImage* moving, unsigned threads 
     metric->GetValueAndDerivative(transform->GetParameters(), value, derivative);
     outcome.value = value;
     outcome.derivative.assign(derivative.begin(), derivative.end());
+    outcome.jointPDF = bufferOf(metric->GetJointPDF());
+    outcome.jointPDFDerivatives = bufferOf(metric->GetJointPDFDerivatives());
   }
   catch (const itk::ExceptionObject& error)
   {
@@ -283,6 +308,8 @@ template <typename TImage> void expectTheToolkitsNumbers(const Case& c)
     EXPECT_EQ(fused.derivative[p], toolkit.derivative[p]) << "parameter " << p;
     EXPECT_NE(toolkit.derivative[p], 0.0) << "parameter " << p;
   }
+  EXPECT_EQ(differing(fused.jointPDF, toolkit.jointPDF), 0u);
+  EXPECT_EQ(differing(fused.jointPDFDerivatives, toolkit.jointPDFDerivatives), 0u);
 }
 
 void PrintTo(const Case& c, std::ostream* os)
@@ -294,7 +321,7 @@ class FusedMattesMetric : public testing::TestWithParam<Case>
 {
 };
 
-TEST_P(FusedMattesMetric, GivesTheToolkitsValueAndDerivative)
+TEST_P(FusedMattesMetric, GivesTheToolkitsValueDerivativeAndHistogram)
 {
   const Case& c = GetParam();
   if (c.unsignedShort)
