@@ -131,7 +131,7 @@ private:
         reach = std::max(reach, std::abs(halfStep[d][r]));
       }
       // Indices truncate to their floor from 0 up.
-      fastLow[r] = std::max(0.0, first[r] + reach + 1e-6);
+      fastLow[r] = std::max(0L, first[r]) + reach + 1e-6;
       fastHigh[r] = last[r] - reach - 1e-6;
     }
   }

@@ -26,12 +26,19 @@ template <typename TPixel> struct MovingGrid
   double origin[3] = {0, 0, 0};
   double toIndex[3][3] = {};
   double halfSpacing[3] = {0, 0, 0};
+  // Where a centre's index lies for it and its six neighbours to fall in
+  // whole cells of the buffer: no clamping, no bounds, floors by truncation.
+  double cellsLow[3] = {0, 0, 0};
+  double cellsHigh[3] = {0, 0, 0};
 
-  // The continuous index of a point, keeping the matrix's products so that
-  // a neighbour that differs in one coordinate reuses the others.
+  // The continuous index of a point, keeping the matrix's products and the
+  // sums of their first one and two, so that a neighbour that differs in
+  // one coordinate reuses what it shares.
   struct Probe
   {
     double products[3][3];
+    double first[3];
+    double firstTwo[3];
     double index[3];
   };
 
@@ -44,18 +51,28 @@ template <typename TPixel> struct MovingGrid
         probe.products[r][c] = toIndex[r][c] * relative;
     }
     for (unsigned int r = 0; r < 3; ++r)
-      probe.index[r] = ((0.0 + probe.products[r][0]) + probe.products[r][1]) + probe.products[r][2];
+    {
+      probe.first[r] = 0.0 + probe.products[r][0];
+      probe.firstTwo[r] = probe.first[r] + probe.products[r][1];
+      probe.index[r] = probe.firstTwo[r] + probe.products[r][2];
+    }
   }
 
-  // The index of the point whose coordinate `axis` is `coordinate`.
-  void Neighbour(const Probe& probe, unsigned int axis, double coordinate, double index[3]) const
+  // The index of the point whose coordinate `axis` is `coordinate`, summed
+  // as ((0 + p0) + p1) + p2 with that axis's product replaced.
+  [[gnu::always_inline]] void Neighbour(const Probe& probe, unsigned int axis, double coordinate,
+                                        double index[3]) const
   {
     const double relative = coordinate - origin[axis];
     for (unsigned int r = 0; r < 3; ++r)
     {
-      double p[3] = {probe.products[r][0], probe.products[r][1], probe.products[r][2]};
-      p[axis] = toIndex[r][axis] * relative;
-      index[r] = ((0.0 + p[0]) + p[1]) + p[2];
+      const double product = toIndex[r][axis] * relative;
+      if (axis == 2)
+        index[r] = probe.firstTwo[r] + product;
+      else if (axis == 1)
+        index[r] = (probe.first[r] + product) + probe.products[r][2];
+      else
+        index[r] = ((0.0 + product) + probe.products[r][1]) + probe.products[r][2];
     }
   }
 
@@ -64,6 +81,12 @@ template <typename TPixel> struct MovingGrid
     // Written so that a NaN is outside.
     return index[0] >= lowest[0] && index[0] < highest[0] && index[1] >= lowest[1] &&
            index[1] < highest[1] && index[2] >= lowest[2] && index[2] < highest[2];
+  }
+
+  bool InCells(const double index[3]) const
+  {
+    return index[0] >= cellsLow[0] && index[0] < cellsHigh[0] && index[1] >= cellsLow[1] &&
+           index[1] < cellsHigh[1] && index[2] >= cellsLow[2] && index[2] < cellsHigh[2];
   }
 
   // Trilinear interpolation at an index inside the buffer. Where the toolkit
@@ -84,7 +107,29 @@ template <typename TPixel> struct MovingGrid
       step[k] = base + 1 > end[k] ? 0 : stride[k];
       at += (base - start[k]) * stride[k];
     }
-    const TPixel* v = buffer + at;
+    return Trilinear(buffer + at, step, fraction);
+  }
+
+  // The same at an index whose cell and the next lie in the buffer, which
+  // the toolkit's rules leave unclamped: the same numbers, fewer steps.
+  [[gnu::always_inline]] double InterpolateInCells(const double index[3]) const
+  {
+    double fraction[3];
+    itk::OffsetValueType at = 0;
+    for (unsigned int k = 0; k < 3; ++k)
+    {
+      const auto base = static_cast<itk::IndexValueType>(index[k]);
+      fraction[k] = index[k] - static_cast<double>(base);
+      at += (base - start[k]) * stride[k];
+    }
+    return Trilinear(buffer + at, stride, fraction);
+  }
+
+  // The eight voxels from v on, `step` apart along each axis, weighed
+  // along x, then y, then z.
+  [[gnu::always_inline]] static double
+  Trilinear(const TPixel* v, const itk::OffsetValueType step[3], const double fraction[3])
+  {
     const double v000 = v[0];
     const double v100 = v[step[0]];
     const double v010 = v[step[1]];
@@ -112,7 +157,13 @@ template <typename TPixel> struct MovingGrid
  * the transform's Jacobian from the sample's point without allocating, and
  * fills the Parzen-window joint histogram and its derivatives. The samples,
  * work units, histogram and every sum are the toolkit's, in the toolkit's
- * order, so value and derivative equal the toolkit's to the last bit.
+ * order, so value and derivative equal the toolkit's to the last bit, and
+ * GetJointPDF() and GetJointPDFDerivatives() hold what the toolkit's would.
+ * Where a sample and its six neighbours lie in whole cells of the moving
+ * buffer, the interpolation skips the toolkit's bounds rules, which would
+ * change nothing there; the window's kernels inside the histogram take
+ * their pieces without branches; each work unit keeps its histogram and
+ * derivatives in one table, and fetches the cells of the samples ahead.
  *
  * Whatever else the metric is given (another transform, a moving-image mask,
  * implicit PDF derivatives, the precomputed image gradient, another
@@ -151,6 +202,11 @@ public:
   // True when the latest Initialize() set up the fused pass.
   itkGetConstMacro(UsesFusedLoop, bool);
 
+  // Of the latest fused evaluation's counted samples, those whose point and
+  // six neighbours lay in whole cells of the moving buffer; the others took
+  // the toolkit's rules for the buffer's edge.
+  itkGetConstMacro(NumberOfSamplesInCells, itk::SizeValueType);
+
   // While *flag is true the fused pass runs its work units one after another
   // on the calling thread, not on the toolkit's threads; the flag may change
   // from another thread at any time, and the numbers are the same either way.
@@ -171,15 +227,16 @@ private:
     Other
   };
 
-  // One work unit's histogram, fixed-image marginal and histogram
-  // derivatives (fixed bin, moving bin, parameter), and the fixed bins its
-  // samples can reach.
+  // One work unit's histogram and its derivatives in one table (fixed bin,
+  // moving bin, then the parameters' derivatives and the histogram's
+  // value), its fixed-image marginal, and the fixed bins its samples reach.
   struct WorkUnitSums
   {
-    std::vector<double> jointPDF;
+    std::vector<double> table;
     std::vector<double> fixedMarginal;
-    std::vector<double> derivatives;
     itk::SizeValueType counted = 0;
+    itk::SizeValueType inCells = 0;
+    bool summing = false; // accumulated and not yet reduced
     unsigned int firstRow = 0;
     unsigned int lastRow = 0;
     bool hasRows = false;
@@ -198,10 +255,20 @@ private:
   void RunWorkUnits(const std::function<void(itk::SizeValueType)>& unit) const;
   template <typename TJacobian>
   void AccumulateSamples(itk::ThreadIdType unit, const TJacobian& jacobian) const;
+  enum class Sampled
+  {
+    Outside, // outside the buffer or the moving image's range: not counted
+    InCells,
+    NearEdge
+  };
+  Sampled ValueAndGradient(const double mapped[3], double& value, double gradient[3]) const;
+  template <unsigned int P>
+  void AddToHistogram(double* rowEntries, double value, const double products[P]) const;
   void ReduceRows(itk::ThreadIdType unit, double derivativeFactor) const;
   void FinishValueAndDerivative(MeasureType& value, DerivativeType& derivative) const;
 
   bool m_UsesFusedLoop = false;
+  mutable itk::SizeValueType m_NumberOfSamplesInCells = 0;
   const std::atomic<bool>* m_WorkUnitsOnCaller = nullptr;
   TransformKind m_Kind = TransformKind::Other;
   const TransformType* m_FusedTransform = nullptr;
