@@ -1,6 +1,7 @@
 #include "GenericTransformImage.h"
 
 #include "ConvertToRigidAffine.h"
+#include "WithoutAddresses.h"
 
 #include <itkAffineTransform.h>
 #include <itkBSplineDeformableTransform.h>
@@ -242,7 +243,7 @@ ComputeRigidTransformFromGeneric(const GenericTransformType::ConstPointer& gener
   {
     std::cout << "[FAILED]" << std::endl;
     std::cerr << "Error while converting the genericTransformToWrite to Rigid" << std::endl;
-    std::cerr << error << std::endl;
+    std::cerr << zentrel::WithoutAddresses(error.GetDescription()) << std::endl;
     return nullptr;
   }
   return rigid;
@@ -270,7 +271,7 @@ void WriteTransformToDisk(const GenericTransformType* MyTransform,
   {
     std::cout << "[FAILED]" << std::endl;
     std::cerr << "Error while writing transform file: " << TransformFilename << std::endl;
-    std::cerr << error << std::endl;
+    std::cerr << zentrel::WithoutAddresses(error.GetDescription()) << std::endl;
     throw;
   }
 
@@ -326,7 +327,7 @@ int WriteBothTransformsToDisk(const GenericTransformType::ConstPointer& genericT
   {
     std::cout << "[FAILED]" << std::endl;
     std::cerr << "Error while writing the genericTransformToWrite" << std::endl;
-    std::cerr << error << std::endl;
+    std::cerr << zentrel::WithoutAddresses(error.GetDescription()) << std::endl;
     throw;
   }
   return 0;
@@ -354,7 +355,7 @@ GenericTransformType::Pointer ReadTransformFromDisk(const std::string& initialTr
   catch (ExceptionObject& error)
   {
     std::cerr << "ExceptionObject caught !" << std::endl;
-    std::cerr << error << std::endl;
+    std::cerr << zentrel::WithoutAddresses(error.GetDescription()) << std::endl;
     throw;
   }
 

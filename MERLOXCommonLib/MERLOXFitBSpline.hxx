@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MERLOXFitBSpline.h"
+#include "WithoutAddresses.h"
 #include "genericRegistrationHelper.h"
 
 #include <itkImageRegistrationMethod.h>
@@ -90,7 +91,7 @@ DoBSpline(typename TBSplineTransform::Pointer InitializerBsplineTransform,
   catch (const itk::ExceptionObject& error)
   {
     std::cerr << "ExceptionObject caught !" << std::endl;
-    std::cerr << error << std::endl;
+    std::cerr << zentrel::WithoutAddresses(error.GetDescription()) << std::endl;
     return nullptr;
   }
 

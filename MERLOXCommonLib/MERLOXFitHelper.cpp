@@ -3,6 +3,7 @@
 #include "FusedMattesMutualInformationImageToImageMetric.h"
 #include "GenericTransformImage.h"
 #include "MERLOXFitUtils.h"
+#include "WithoutAddresses.h"
 #include "itkIO.h"
 #include "itkOtsuHistogramMatchingImageFilter.h"
 
@@ -48,7 +49,8 @@ void WriteDebugImage(const ImageType* image, const std::string& fileName)
   }
   catch (const ExceptionObject& error)
   {
-    std::cout << "Exception Object caught: " << std::endl << error << std::endl;
+    std::cout << "Exception Object caught: " << std::endl
+              << zentrel::WithoutAddresses(error.GetDescription()) << std::endl;
     throw;
   }
 }

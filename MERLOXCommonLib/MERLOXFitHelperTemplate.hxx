@@ -3,6 +3,7 @@
 #include "MERLOXFitBSpline.h"
 #include "MERLOXFitHelperTemplate.h"
 #include "MERLOXFitUtils.h"
+#include "WithoutAddresses.h"
 #include "genericRegistrationHelper.h"
 #include "itkBSplineGridInsideImage.h"
 #include "itkFindCenterOfBrainFilter.h"
@@ -253,7 +254,7 @@ inline void ReportStartTransformException(const ExceptionObject& error)
 {
   std::cout << "[FAILED]" << std::endl;
   std::cerr << "Error while reading the m_CurrentGenericTransform" << std::endl
-            << error << std::endl;
+            << zentrel::WithoutAddresses(error.GetDescription()) << std::endl;
 }
 } // namespace MERLOXFitStartTransforms
 
@@ -756,9 +757,9 @@ void MERLOXFitHelperTemplate<TFixedImage, TMovingImage>::FitCommonCode(
   catch (const ExceptionObject& error)
   {
     // Still failing after the sample-reduction retries.
-    std::cout << "ERROR OCCURED: " << error << std::endl;
-    ThrowMERLOXFitFailure(__FILE__, __LINE__,
-                          std::string("ERROR OCCURED: ") + error.GetDescription());
+    const std::string description = zentrel::WithoutAddresses(error.GetDescription());
+    std::cout << "ERROR OCCURED: " << description << std::endl;
+    ThrowMERLOXFitFailure(__FILE__, __LINE__, "ERROR OCCURED: " + description);
   }
   m_PermittedNumberOfIterations = static_cast<unsigned int>(numberOfIterations);
   m_CurrentGenericTransform = finalTransform.GetPointer();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WithoutAddresses.h"
+
 #include <itkImageFileWriter.h>
 
 #include <iostream>
@@ -23,7 +25,7 @@ void WriteConstImage(const typename TImage::ConstPointer image, const std::strin
   catch (itk::ExceptionObject& error)
   {
     std::cout << "Exception Object caught: " << std::endl;
-    std::cout << error << std::endl;
+    std::cout << zentrel::WithoutAddresses(error.GetDescription()) << std::endl;
     throw;
   }
 }

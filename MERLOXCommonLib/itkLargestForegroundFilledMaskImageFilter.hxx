@@ -1,5 +1,6 @@
 #pragma once
 
+#include "WithoutAddresses.h"
 #include "itkComputeHistogramQuantileThresholds.hxx"
 #include "itkLargestForegroundFilledMaskImageFilter.h"
 
@@ -192,7 +193,7 @@ auto LargestForegroundFilledMaskImageFilter<TInputImage, TOutputImage>::LargestC
   {
     // Going on would build the mask from a labelling that does not exist.
     std::cerr << "Relabel: exception caught !" << std::endl;
-    std::cerr << error << std::endl;
+    std::cerr << zentrel::WithoutAddresses(error.GetDescription()) << std::endl;
     throw;
   }
   return foreground_detail::threshold<IntegerImageType>(relabel->GetOutput(), 1, 1, m_InsideValue,

@@ -84,7 +84,7 @@ double plainPassSeconds(const DwiImage* dwi)
         const std::size_t volumes = dwi->GetNumberOfComponentsPerPixel();
         const std::size_t slice = size[0] * size[1] * volumes;
         const unsigned short* buffer = dwi->GetBufferPointer();
-        std::vector<itk::dwiqcmeasures::ProductSums> sums(volumes);
+        std::vector<zentrel::dwiqcmeasures::ProductSums> sums(volumes);
         for (std::size_t z = 0; z + 1 < size[2]; ++z)
         {
           const unsigned short* lower = buffer + z * slice;
@@ -92,7 +92,7 @@ double plainPassSeconds(const DwiImage* dwi)
             for (std::size_t v = 0; v < volumes; ++v)
               sums[v].Add(lower[i + v], lower[i + v + slice]);
           for (const auto& s : sums)
-            checksum += itk::dwiqcmeasures::Correlation(s);
+            checksum += zentrel::dwiqcmeasures::Correlation(s);
         }
       });
   if (checksum == -1.0) // keeps the pass from being optimised away
@@ -110,7 +110,7 @@ double peakMemoryMiB()
 template <typename Checker>
 void compareRegistrations(const char* name, DwiImage* dwi, std::size_t registrations)
 {
-  const unsigned int cores = itk::volumetasks::ThreadBudget();
+  const unsigned int cores = zentrel::volumetasks::ThreadBudget();
   const Times one = timeCheck<Checker>(dwi, 1);
   const Times pool = timeCheck<Checker>(dwi, 0);
   std::printf("  %-22s %9.2f s %9.2f s %7.2f   (CPU %7.1f s / %7.1f s; %5.2f / %5.2f "
@@ -154,7 +154,7 @@ int main(int argc, char** argv)
   const std::string scanner =
       argc > 1 ? argv[1] : std::string(ZENTREL_SHARED_DATA_DIR) + "/real/philips_dwi.nhdr";
   std::printf("thread budget %u (the toolkit's threads %u), %u work units per registration\n",
-              itk::volumetasks::ThreadBudget(),
+              zentrel::volumetasks::ThreadBudget(),
               itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads(),
               zentrel::kRegistrationWorkUnits);
   measure("benchmark DWI", benchmarkDwi());

@@ -1,24 +1,34 @@
 // zentrel-run-measured: runs one program and prints its wall-clock time and
 // peak resident memory, which no tool of a fresh Debian installation reports.
-//   zentrel-run-measured [--log FILE] [--steps] -- PROGRAM [ARGUMENT...]
+//   zentrel-run-measured [--log FILE] [--steps] [--threads] -- PROGRAM [ARGUMENT...]
 // The program's output goes to FILE (default: this program's own output).
 // With --steps the output passes through this program, which notes when each
 // pipeline step opens (the line after a rule of 21 '=') and prints the
 // seconds of each step and the cores it kept busy (its CPU seconds over its
 // seconds): before the first step (loading and the protocol), every step, and
 // after the last one (statistics and the result files).
+// With --threads it looks at the program's threads every millisecond and
+// prints the most it held, the most that ran at once (running or ready to
+// run) and how many did on average, over the whole run and, with --steps,
+// per step. A burst shorter than a millisecond can go unseen: the figures
+// are what the samples saw.
 // Exits with the program's exit code.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -29,6 +39,7 @@ struct Command
 {
   std::string logFile;
   bool steps = false;
+  bool threads = false;
   std::vector<char*> arguments; // ends with nullptr
 };
 
@@ -39,6 +50,8 @@ bool parse(int argc, char** argv, Command& command)
   {
     if (std::strcmp(argv[i], "--steps") == 0)
       command.steps = true;
+    else if (std::strcmp(argv[i], "--threads") == 0)
+      command.threads = true;
     else if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc)
       command.logFile = argv[++i];
     else
@@ -109,6 +122,117 @@ double cpuSecondsOf(pid_t process)
     return 0.0;
   return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
+
+// The threads a process holds and, of them, those running or ready to run.
+struct ThreadCount
+{
+  int held = 0;
+  int running = 0;
+};
+
+// The most threads seen, and the mean of those running, over some samples.
+struct ThreadPeak
+{
+  int held = 0;
+  int running = 0;
+  double meanRunning = 0.0;
+};
+
+// The state letter of one thread, from its stat line; '?' when it is gone.
+char stateOf(const char* statFile)
+{
+  std::FILE* file = std::fopen(statFile, "r");
+  if (!file)
+    return '?';
+  char text[1024] = {};
+  const std::size_t got = std::fread(text, 1, sizeof text - 1, file);
+  std::fclose(file);
+  text[got] = '\0';
+  const char* rest = std::strrchr(text, ')');
+  return rest && rest[1] == ' ' ? rest[2] : '?';
+}
+
+ThreadCount threadsOf(pid_t process)
+{
+  char folder[64];
+  std::snprintf(folder, sizeof folder, "/proc/%d/task", static_cast<int>(process));
+  ThreadCount count;
+  DIR* tasks = opendir(folder);
+  if (!tasks)
+    return count;
+  while (const dirent* task = readdir(tasks))
+  {
+    if (task->d_name[0] == '.')
+      continue;
+    const std::string stat = std::string(folder) + "/" + task->d_name + "/stat";
+    const char state = stateOf(stat.c_str());
+    if (state == '?')
+      continue;
+    ++count.held;
+    if (state == 'R')
+      ++count.running;
+  }
+  closedir(tasks);
+  return count;
+}
+
+// Looks at a process's threads every millisecond on a thread of its own.
+class ThreadSampler
+{
+public:
+  struct Sample
+  {
+    Clock::time_point at;
+    ThreadCount count;
+  };
+
+  explicit ThreadSampler(pid_t program) : program(program), sampling([this] { Run(); }) {}
+  ~ThreadSampler() { Stop(); }
+  ThreadSampler(const ThreadSampler&) = delete;
+  ThreadSampler& operator=(const ThreadSampler&) = delete;
+
+  void Stop()
+  {
+    stop = true;
+    if (sampling.joinable())
+      sampling.join();
+  }
+
+  // What was seen between two moments (after Stop).
+  ThreadPeak PeakBetween(Clock::time_point from, Clock::time_point to) const
+  {
+    ThreadPeak peak;
+    std::size_t seen = 0;
+    for (const auto& sample : samples)
+      if (sample.at >= from && sample.at <= to)
+      {
+        peak.held = std::max(peak.held, sample.count.held);
+        peak.running = std::max(peak.running, sample.count.running);
+        peak.meanRunning += sample.count.running;
+        ++seen;
+      }
+    if (seen > 0)
+      peak.meanRunning /= static_cast<double>(seen);
+    return peak;
+  }
+
+private:
+  void Run()
+  {
+    while (!stop)
+    {
+      const ThreadCount count = threadsOf(program);
+      if (count.held > 0)
+        samples.push_back({Clock::now(), count});
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  const pid_t program;
+  std::atomic<bool> stop{false};
+  std::vector<Sample> samples; // written by the sampling thread until Stop
+  std::thread sampling;
+};
 
 double secondsOf(const timeval& t)
 {
@@ -192,14 +316,23 @@ private:
   std::vector<Step> opened;
 };
 
-void printSteps(const std::vector<Step>& steps, const Stamp& start, const Stamp& end)
+void printSteps(const std::vector<Step>& steps, const Stamp& start, const Stamp& end,
+                const ThreadSampler* threads)
 {
-  std::printf("seconds per step, cores busy:\n");
-  const auto row = [](const std::string& name, const Stamp& from, const Stamp& to)
+  std::printf(threads ? "seconds per step, cores busy, threads: most held, most at once, "
+                        "mean at once:\n"
+                      : "seconds per step, cores busy:\n");
+  const auto row = [threads](const std::string& name, const Stamp& from, const Stamp& to)
   {
     const double seconds = secondsBetween(from.wall, to.wall);
     const double cores = seconds > 0.0 ? (to.cpu - from.cpu) / seconds : 0.0;
-    std::printf("  %-42s %8.2f %6.1f\n", name.c_str(), seconds, cores);
+    std::printf("  %-42s %8.2f %6.1f", name.c_str(), seconds, cores);
+    if (threads)
+    {
+      const ThreadPeak peak = threads->PeakBetween(from.wall, to.wall);
+      std::printf(" %6d %6d %6.1f", peak.held, peak.running, peak.meanRunning);
+    }
+    std::printf("\n");
   };
   if (steps.empty())
   {
@@ -220,7 +353,8 @@ int main(int argc, char** argv)
   if (!parse(argc, argv, command))
   {
     std::fprintf(stderr,
-                 "usage: zentrel-run-measured [--log FILE] [--steps] -- PROGRAM [ARGUMENT...]\n");
+                 "usage: zentrel-run-measured [--log FILE] [--steps] [--threads] -- PROGRAM "
+                 "[ARGUMENT...]\n");
     return 2;
   }
 
@@ -246,6 +380,9 @@ int main(int argc, char** argv)
     execute(command, command.steps ? pipeEnds[1] : log);
   }
 
+  std::unique_ptr<ThreadSampler> threads;
+  if (command.threads)
+    threads = std::make_unique<ThreadSampler>(child);
   StepClock clock(command.steps ? (log >= 0 ? log : STDOUT_FILENO) : -1, child);
   if (command.steps)
   {
@@ -269,14 +406,22 @@ int main(int argc, char** argv)
     return 2;
   }
   const auto end = Clock::now();
+  if (threads)
+    threads->Stop();
   const double cpu = secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime);
 
   std::printf("wall-clock: %.1f s, CPU %.1f s (%.1f cores)\n", secondsBetween(start, end), cpu,
               cpu / secondsBetween(start, end));
   // Linux gives ru_maxrss in KiB.
   std::printf("peak memory (resident): %.1f MiB\n", usage.ru_maxrss / 1024.0);
+  if (threads)
+  {
+    const ThreadPeak peak = threads->PeakBetween(start, end);
+    std::printf("threads: at most %d held, at most %d at once, %.1f at once on average\n",
+                peak.held, peak.running, peak.meanRunning);
+  }
   if (command.steps)
-    printSteps(clock.steps(), {start, 0.0}, {end, cpu});
+    printSteps(clock.steps(), {start, 0.0}, {end, cpu}, threads.get());
   if (WIFSIGNALED(status))
   {
     std::printf("ended by signal %d\n", WTERMSIG(status));

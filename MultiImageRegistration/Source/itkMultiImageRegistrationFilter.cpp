@@ -1,5 +1,6 @@
 #include "itkMultiImageRegistrationFilter.h"
 
+#include "WithoutAddresses.h"
 #include "itkBSplineGridInsideImage.h"
 #include "itkClampedConversion.h"
 #include "itkLargestForegroundFilledMaskImageFilter.h"
@@ -264,7 +265,7 @@ bool MultiImageRegistrationFilter::StartRegistration()
   catch (const ExceptionObject& e)
   {
     std::cout << "ExceptionObject caught !" << std::endl;
-    std::cout << e << std::endl;
+    std::cout << zentrel::WithoutAddresses(e.GetDescription()) << std::endl;
     return false;
   }
   return true;
@@ -416,7 +417,8 @@ double MultiImageRegistrationFilter::CheckEntropy(const ParametersType& paramete
   }
   catch (const ExceptionObject& e)
   {
-    std::cout << "Check entropy not measured: " << e.GetDescription() << std::endl;
+    std::cout << "Check entropy not measured: " << zentrel::WithoutAddresses(e.GetDescription())
+              << std::endl;
     return std::numeric_limits<double>::infinity();
   }
 }

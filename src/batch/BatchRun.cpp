@@ -2,10 +2,12 @@
 
 #include "CIntensityMotionCheck.h"
 #include "FileNames.h"
+#include "OutputNodes.h"
 #include "Protocol.h"
 #include "QCResult.h"
 #include "QCResultBatchWriter.h"
 #include "RunInputs.h"
+#include "RunOutputs.h"
 #include "SummaryNotes.h"
 #include "XmlStreamReader.h"
 
@@ -119,6 +121,23 @@ bool FileExists(const std::string& name)
   return QFileInfo::exists(QFile::decodeName(name.c_str()));
 }
 
+// Found before any work rather than after the whole pipeline ran, and
+// temporaries of runs that were killed cleared away.
+bool OutputsRefused(const RunOutputs& outputs)
+{
+  const std::string refusal = outputs.Refusal();
+  if (refusal.empty())
+    return false;
+  std::cerr << "Error: " << refusal << std::endl;
+  return true;
+}
+
+void RemoveStaleTemporaries(const RunOutputs& outputs)
+{
+  for (const std::string& name : outputs.RemoveStaleTemporaries())
+    std::cout << "Removed " << name << ", a temporary file that a stopped run left" << std::endl;
+}
+
 SummaryCounts CountsOf(const CIntensityMotionCheck& driver)
 {
   SummaryCounts counts;
@@ -162,6 +181,19 @@ int RunBatch(int argc, char** argv)
     return 0;
   if (OutputFolderRefused(options.resultFolder))
     return 1;
+  const bool savesDefault = options.bCreateDefaultProtocol || !FileExists(options.xmlFileName);
+  const bool runs = options.bcheckByProtocol || !options.bCreateDefaultProtocol;
+  const std::string saved = Protocol::SavedFileName(options.xmlFileName);
+  // The outputs that the options name, before anything is read.
+  RunOutputs named;
+  if (runs && !options.resultXMLFile.empty())
+    named.Add("QC-result XML file", options.resultXMLFile);
+  if (runs && !options.resultNotes.empty())
+    named.AddAppended("notes file", options.resultNotes);
+  if (savesDefault)
+    named.Add("saved protocol", saved);
+  if (OutputsRefused(named))
+    return 1;
 
   Protocol protocol;
   QCResult qcResult;
@@ -193,22 +225,25 @@ int RunBatch(int argc, char** argv)
   }
 
   // What the run reads and what it writes after the pipeline: no output of
-  // the run may go onto any of them (the DWI is the driver's own).
-  const bool savesDefault = options.bCreateDefaultProtocol || !FileExists(options.xmlFileName);
+  // the run may go onto any of them (the DWI is the driver's own). A file
+  // written in place (the run's own standard output) takes each output in
+  // turn.
+  const auto writtenAfter = [](const std::string& output)
+  { return !output.empty() && !zentrel::OutputNodes::WrittenInPlace(output); };
   if (!savesDefault)
     driver.AddRunInput(options.xmlFileName);
-  driver.AddRunInput(options.resultXMLFile);
-  if (!options.resultNotes.empty())
-    driver.AddRunInput(options.resultNotes);
+  for (const std::string& output : {options.resultXMLFile, options.resultNotes})
+    if (writtenAfter(output))
+      driver.AddRunInput(output);
   // The files other than output itself that it must not land on.
   const auto refused = [&](const std::string& output, std::vector<std::string> others)
   {
     RunInputs inputs;
     inputs.AddDwi(options.DWIFileName);
     if (!savesDefault)
-      others.push_back(options.xmlFileName);
+      inputs.Add(options.xmlFileName);
     for (const std::string& other : others)
-      if (!other.empty())
+      if (writtenAfter(other))
         inputs.Add(other);
     const std::string why = inputs.RefusalOf(output);
     if (why.empty())
@@ -217,35 +252,36 @@ int RunBatch(int argc, char** argv)
     return true;
   };
 
-  const std::string saved = Protocol::SavedFileName(options.xmlFileName);
   if (savesDefault)
   {
     driver.MakeDefaultProtocol(&protocol);
     // The output folder holds for a default protocol too.
     protocol.GetQCOutputDirectory() = options.resultFolder;
   }
-  const bool runs = options.bcheckByProtocol || !options.bCreateDefaultProtocol;
+  RunOutputs outputs;
   if (runs)
   {
-    RunOutputs outputs;
     driver.AddOutputsOfTheRun(outputs);
     outputs.Add("QC-result XML file", options.resultXMLFile);
     if (!options.resultNotes.empty())
-      outputs.Add("notes file", options.resultNotes);
-    if (savesDefault)
-      outputs.Add("saved protocol", saved);
-    const std::string collision = outputs.Collision();
-    if (!collision.empty())
-    {
-      std::cerr << "Error: " << collision << std::endl;
-      return 1;
-    }
+      outputs.AddAppended("notes file", options.resultNotes);
   }
+  if (savesDefault)
+    outputs.Add("saved protocol", saved);
+  const std::string collision = outputs.Collision();
+  if (!collision.empty())
+  {
+    std::cerr << "Error: " << collision << std::endl;
+    return 1;
+  }
+  if (OutputsRefused(outputs))
+    return 1;
+  RemoveStaleTemporaries(outputs);
 
   bool writeFailed = false;
   if (savesDefault)
-    writeFailed = refused(saved, {options.resultXMLFile, options.resultNotes}) ||
-                  !protocol.Save(saved);
+    writeFailed =
+        refused(saved, {options.resultXMLFile, options.resultNotes}) || !protocol.Save(saved);
 
   if (!options.bcheckByProtocol)
   {

@@ -1,5 +1,6 @@
 #include "QCResultBatchWriter.h"
 
+#include "ControlEscapes.h"
 #include "Protocol.h"
 #include "QCResult.h"
 #include "QCResultFormat.h"
@@ -75,9 +76,13 @@ public:
   }
 
 private:
+  // A control character in the DWI's name is no XML text: it is written as
+  // the notes write it. Other names are written as they are.
   void writeFileName()
   {
-    xml.entryWithValue("file name", result.GetImageInformationCheckResult().info);
+    const std::string name = result.GetImageInformationCheckResult().info.toStdString();
+    xml.entryWithValue("file name", QString::fromStdString(zentrel::EscapedControls(
+                                        name, zentrel::Backslashes::Kept)));
   }
 
   void writeTerminatedImageInformation()

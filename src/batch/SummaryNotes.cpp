@@ -1,5 +1,7 @@
 #include "SummaryNotes.h"
 
+#include "ControlEscapes.h"
+#include "OutputNodes.h"
 #include "QCResult.h"
 #include "StagedFile.h"
 
@@ -9,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <iterator>
@@ -63,29 +64,11 @@ std::string count(int value)
 }
 
 // Control characters (a tab, a line break) would split the record's columns
-// or lines: they are written as visible escapes.
+// or lines: they are written as visible escapes, and a backslash as two, so
+// that a name reads back as it was.
 std::string escaped(const std::string& name)
 {
-  std::string text;
-  for (const char c : name)
-  {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\t')
-      text += "\\t";
-    else if (c == '\n')
-      text += "\\n";
-    else if (c == '\r')
-      text += "\\r";
-    else if (byte < 0x20 || byte == 0x7f)
-    {
-      char code[8];
-      std::snprintf(code, sizeof code, "\\x%02x", byte);
-      text += code;
-    }
-    else
-      text += c;
-  }
-  return text;
+  return zentrel::EscapedControls(name, zentrel::Backslashes::Escaped);
 }
 
 std::string sumOf(int a, int b)
@@ -155,17 +138,20 @@ bool failed(std::string& why, const std::string& what)
 
 // The notes file is the name's or, for a new file, the one that this run
 // puts in place: no other run made one meanwhile.
-bool create(StagedFile& staged, const std::string& recordLine, std::string& why, bool& raced)
+bool create(const std::string& notesFileName, const std::string& text, std::string& why,
+            bool& raced)
 {
-  if (!staged.Append(std::string(header) + '\n' + recordLine) || !staged.Sync())
+  StagedFile staged(notesFileName);
+  if (!staged.IsReserved() || !staged.Append(text) || !staged.Sync())
   {
     why = staged.Why();
     return false;
   }
-  if (link(staged.TemporaryName().c_str(), staged.FinalName().c_str()) == 0)
+  if (staged.LinkIntoPlace())
     return true;
   raced = errno == EEXIST;
-  return failed(why, "cannot create it");
+  why = staged.Why();
+  return false;
 }
 
 bool sameFile(int file, const std::string& name)
@@ -177,33 +163,67 @@ bool sameFile(int file, const std::string& name)
          opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
-// Runs at once may append to one notes file: each writes the file with its
-// record aside and puts it in place while it holds the file's lock, so that
-// no run's record is lost and a kill never leaves a part of a record.
+// One write: a short one is a full disk (or a size limit, whose signal a
+// second write would raise). What did not reach the disk whole is cut off
+// again, so the file never holds a part of a record.
+bool appendWhole(int file, const std::string& text, std::string& why)
+{
+  struct stat status
+  {
+  };
+  if (fstat(file, &status) != 0)
+    return failed(why, "cannot read it");
+  ssize_t written = -1;
+  do
+    written = write(file, text.data(), text.size());
+  while (written < 0 && errno == EINTR);
+  if (written == static_cast<ssize_t>(text.size()) && fsync(file) == 0)
+    return true;
+  if (written >= 0 && written < static_cast<ssize_t>(text.size()))
+    errno = ENOSPC;
+  failed(why, "cannot write it");
+  if (ftruncate(file, status.st_size) != 0)
+    why += "; a part of the record is left at its end";
+  return false;
+}
+
+// A device or a FIFO (a terminal, /dev/null, a reader's pipe), or the
+// program's own standard output, gets the header and the record, as a new
+// file does.
+bool writeIntoNode(const std::string& name, const std::string& recordLine, std::string& why)
+{
+  const int file = zentrel::OutputNodes::OpenForWriting(name, why);
+  if (file < 0)
+    return false;
+  const std::string text = std::string(header) + '\n' + recordLine;
+  const bool written = zentrel::OutputNodes::WriteAll(file, text.data(), text.size()) ||
+                       failed(why, "cannot write it");
+  return (close(file) == 0 || failed(why, "cannot write it")) && written;
+}
+
+// Runs at once may append to one notes file: each appends its record in
+// place while it holds the file's lock, so that no run's record is lost, and
+// the file keeps its owner, permissions and links.
 bool append(const std::string& notesFileName, const std::string& recordLine, std::string& why)
 {
+  if (zentrel::OutputNodes::WrittenInPlace(notesFileName))
+    return writeIntoNode(notesFileName, recordLine, why);
+  const std::string name = LinkTarget(notesFileName);
   for (int attempt = 0; attempt < 100; ++attempt)
   {
-    StagedFile staged(notesFileName);
-    if (!staged.IsReserved())
-    {
-      why = staged.Why();
-      return false;
-    }
-    const std::string& name = staged.FinalName();
-    const int file = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    const int file = open(name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (file < 0)
     {
       bool raced = false;
       if (errno != ENOENT)
-        return failed(why, "cannot read it");
-      if (create(staged, recordLine, why, raced))
+        return failed(why, "cannot open it");
+      if (create(notesFileName, std::string(header) + '\n' + recordLine, why, raced))
         return true;
       if (raced)
         continue;
       return false;
     }
-    // Another run that held the lock may have put a new file in place.
+    // A run of an earlier version may have put a new file in place.
     const bool locked = flock(file, LOCK_EX) == 0;
     if (locked && !sameFile(file, name))
     {
@@ -211,9 +231,7 @@ bool append(const std::string& notesFileName, const std::string& recordLine, std
       continue;
     }
     const bool appended =
-        locked && staged.CopyFinal() && staged.Append('\n' + recordLine) && staged.Commit();
-    if (!appended)
-      why = locked ? staged.Why() : "cannot lock it (" + std::string(std::strerror(errno)) + ")";
+        locked ? appendWhole(file, '\n' + recordLine, why) : failed(why, "cannot lock it");
     close(file);
     return appended;
   }

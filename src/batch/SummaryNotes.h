@@ -17,10 +17,11 @@ struct SummaryCounts
 };
 
 // Appends the run's record to the tab-separated notes file (with the header
-// line when the file is new) and echoes it on standard output; control
-// characters in the DWI's name (a tab, a line break) are written as escapes
-// ("\t", "\n", "\r", "\x01"), so that the record keeps its columns and its
-// line. A file that cannot be written is reported on standard error, keeps
-// what it held and gives false; the echo still appears.
+// line when the file is new, or a device or FIFO) and echoes it on standard
+// output; control characters in the DWI's name (a tab, a line break) are
+// written as escapes ("\t", "\n", "\r", "\x01") and a backslash as "\\", so
+// that the record keeps its columns and its line. The record is appended in
+// place under the file's lock. A file that cannot be written is reported on
+// standard error, keeps what it held and gives false; the echo still appears.
 bool AppendSummaryNotes(const std::string& notesFileName, const std::string& dwiFileName,
                         unsigned char result, const SummaryCounts& counts);

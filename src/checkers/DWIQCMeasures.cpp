@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace itk::dwiqcmeasures
+namespace zentrel::dwiqcmeasures
 {
 double Correlation(const ProductSums& sums)
 {
@@ -123,4 +123,4 @@ double QuadraticFitInB::Residual(double value, double b, const vnl_vector<double
 {
   return value - ((b * b) * coefficients[0] + b * coefficients[1] + coefficients[2]);
 }
-} // namespace itk::dwiqcmeasures
+} // namespace zentrel::dwiqcmeasures

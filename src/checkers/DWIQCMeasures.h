@@ -7,7 +7,7 @@
 #include <vector>
 
 // The measures that the slice-wise and interlace-wise checks share.
-namespace itk::dwiqcmeasures
+namespace zentrel::dwiqcmeasures
 {
 // Sums of products of two intensity lists, for their uncentred correlation.
 struct ProductSums
@@ -54,4 +54,4 @@ public:
 private:
   vnl_matrix<double> fit; // (A^T A)^+ A^T
 };
-} // namespace itk::dwiqcmeasures
+} // namespace zentrel::dwiqcmeasures

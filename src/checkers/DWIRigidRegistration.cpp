@@ -2,6 +2,7 @@
 
 #include "FusedMattesMutualInformationImageToImageMetric.h"
 #include "RegistrationWorkUnits.h"
+#include "WithoutAddresses.h"
 
 #include <itkCenteredTransformInitializer.h>
 #include <itkImageRegistrationMethod.h>
@@ -11,15 +12,15 @@
 
 #include <iostream>
 
-namespace itk
+namespace zentrel
 {
 namespace
 {
-using TransformType = VersorRigid3DTransform<double>;
-using OptimizerType = VersorRigid3DTransformOptimizer;
+using TransformType = itk::VersorRigid3DTransform<double>;
+using OptimizerType = itk::VersorRigid3DTransformOptimizer;
 using MetricType = zentrel::FusedMattesMutualInformationImageToImageMetric<DwiVolume, DwiVolume>;
-using InterpolatorType = LinearInterpolateImageFunction<DwiVolume, double>;
-using RegistrationType = ImageRegistrationMethod<DwiVolume, DwiVolume>;
+using InterpolatorType = itk::LinearInterpolateImageFunction<DwiVolume, double>;
+using RegistrationType = itk::ImageRegistrationMethod<DwiVolume, DwiVolume>;
 
 constexpr double kTranslationScale = 1.0 / 1000.0;
 constexpr double kQuarterPi = 0.7853981633974483;
@@ -27,10 +28,24 @@ constexpr unsigned long kAllVoxelsUpTo = 100000;
 // Sampled metrics draw from a fixed seed, so a run can be repeated.
 constexpr int kSamplingSeed = 121212;
 
+// An image object of its own over the image's voxels. A registration's
+// update writes its images' requested regions, so registrations on several
+// threads must not share one image object, though they may share voxels.
+DwiVolume::Pointer OwnObjectOver(const DwiVolume* image)
+{
+  auto own = DwiVolume::New();
+  own->CopyInformation(image);
+  own->SetBufferedRegion(image->GetBufferedRegion());
+  own->SetRequestedRegion(image->GetBufferedRegion());
+  // Only read: the registration changes no voxel.
+  own->SetPixelContainer(const_cast<DwiVolume::PixelContainer*>(image->GetPixelContainer()));
+  return own;
+}
+
 void initialiseAtCentresOfMass(TransformType* transform, const DwiVolume* fixed,
                                const DwiVolume* moving)
 {
-  using InitializerType = CenteredTransformInitializer<TransformType, DwiVolume, DwiVolume>;
+  using InitializerType = itk::CenteredTransformInitializer<TransformType, DwiVolume, DwiVolume>;
   auto initializer = InitializerType::New();
   initializer->SetTransform(transform);
   initializer->SetFixedImage(fixed);
@@ -73,10 +88,12 @@ void setUpMetric(MetricType* metric, const DwiVolume* fixed, unsigned int bins, 
 }
 } // namespace
 
-RigidRegistrationResult RegisterRigidly(const DwiVolume* fixed, const DwiVolume* moving,
+RigidRegistrationResult RegisterRigidly(const DwiVolume* sharedFixed, const DwiVolume* sharedMoving,
                                         unsigned int binsNumber, double samplesPercent,
                                         const std::atomic<bool>* workUnitsOnCaller)
 {
+  const DwiVolume::Pointer fixed = OwnObjectOver(sharedFixed);
+  const DwiVolume::Pointer moving = OwnObjectOver(sharedMoving);
   RigidRegistrationResult result;
   auto metric = MetricType::New();
   metric->SetWorkUnitsOnCallerWhile(workUnitsOnCaller);
@@ -102,11 +119,11 @@ RigidRegistrationResult RegisterRigidly(const DwiVolume* fixed, const DwiVolume*
     setUpMetric(metric, fixed, binsNumber, samplesPercent);
     registration->Update();
   }
-  catch (const ExceptionObject& error)
+  catch (const itk::ExceptionObject& error)
   {
     std::cerr << "ExceptionObject caught !" << std::endl;
-    std::cerr << error << std::endl;
-    result.failure = error.GetDescription();
+    result.failure = zentrel::WithoutAddresses(error.GetDescription());
+    std::cerr << result.failure << std::endl;
     return result;
   }
 
@@ -121,4 +138,4 @@ RigidRegistrationResult RegisterRigidly(const DwiVolume* fixed, const DwiVolume*
   result.registered = true;
   return result;
 }
-} // namespace itk
+} // namespace zentrel

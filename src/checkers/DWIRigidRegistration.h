@@ -9,9 +9,9 @@
 #include <cmath>
 #include <string>
 
-namespace itk
+namespace zentrel
 {
-using DwiVolume = Image<unsigned short, 3>;
+using DwiVolume = itk::Image<unsigned short, 3>;
 
 // Outcome of one rigid registration of a volume (or half-volume) onto another.
 struct RigidRegistrationResult
@@ -31,7 +31,8 @@ struct RigidRegistrationResult
 // initialisation or the run ("ExceptionObject caught !" and the exception on
 // standard error) gives a result with registered false. While
 // *workUnitsOnCaller is true the metric's work units run on the calling
-// thread alone; the result is the same.
+// thread alone; the result is the same. Registrations on several threads at
+// once may share their images.
 RigidRegistrationResult RegisterRigidly(const DwiVolume* fixed, const DwiVolume* moving,
                                         unsigned int binsNumber, double samplesPercent,
                                         const std::atomic<bool>* workUnitsOnCaller = nullptr);
@@ -43,10 +44,6 @@ constexpr unsigned int kBinsNumber = 25;
 constexpr double kSamplesPercent = 0.1;
 } // namespace gradientwise
 
-} // namespace itk
-
-namespace itk
-{
 // A volume whose registration failed has no motion to judge: the
 // registering checks drop it, and say why.
 inline std::string RegistrationFailureReason(const std::string& detail)
@@ -67,4 +64,4 @@ template <typename TRecord> std::string UnjudgedRegistration(const TRecord& r, d
       return RegistrationFailureReason("no finite motion");
   return std::string();
 }
-} // namespace itk
+} // namespace zentrel

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace itk
+namespace zentrel
 {
 GradientReference GradientReference::Choose(const std::vector<bool>& baseline,
                                             const std::function<bool(unsigned int)>& blank,
@@ -29,4 +29,4 @@ GradientReference GradientReference::Choose(const std::vector<bool>& baseline,
   choice.outcome = wholeDwi ? Outcome::None : Outcome::NotYetKnown;
   return choice;
 }
-} // namespace itk
+} // namespace zentrel

@@ -3,7 +3,7 @@
 #include <functional>
 #include <vector>
 
-namespace itk
+namespace zentrel
 {
 /** The gradient-wise check's reference volume: the first baseline that is
  * not blank, or, when the DWI has no baseline, the first volume that is not
@@ -31,4 +31,4 @@ struct GradientReference
   static GradientReference Choose(const std::vector<bool>& baseline,
                                   const std::function<bool(unsigned int)>& blank, bool wholeDwi);
 };
-} // namespace itk
+} // namespace zentrel

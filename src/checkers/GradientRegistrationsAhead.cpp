@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace itk
+namespace zentrel
 {
 unsigned int GradientRegistrationsAhead::ThreadsForCorrection(unsigned int budget)
 {
@@ -20,7 +20,7 @@ unsigned int GradientRegistrationsAhead::ThreadsForCorrection(unsigned int budge
 
 unsigned int GradientRegistrationsAhead::WorkersBesideCorrection(unsigned int budget)
 {
-  if (budget <= 1 || volumetasks::TaskConsole::InsideATask())
+  if (budget <= 1 || zentrel::volumetasks::TaskConsole::InsideATask())
     return 0;
   const unsigned int correction = ThreadsForCorrection(budget);
   return budget > correction ? budget - correction : 0;
@@ -33,7 +33,8 @@ GradientRegistrationsAhead::~GradientRegistrationsAhead()
   Abandon();
 }
 
-void GradientRegistrationsAhead::VolumeCorrected(const DwiImage* dwi, unsigned int volume) noexcept
+void GradientRegistrationsAhead::VolumeCorrected(const itk::DwiImage* dwi,
+                                                 unsigned int volume) noexcept
 {
   if (m_Abandoned)
     return;
@@ -73,20 +74,20 @@ void GradientRegistrationsAhead::SettleReference(unsigned int corrected)
   }
   // Read as the check reads the header; the keys of the volumes still to
   // come hold their uncorrected directions, which are not looked at.
-  auto table = dwigradients::DirectionContainer::New();
-  dwigradients::ReadGradientTable(m_Dwi->GetMetaDataDictionary(), table);
+  auto table = zentrel::dwigradients::DirectionContainer::New();
+  zentrel::dwigradients::ReadGradientTable(m_Dwi->GetMetaDataDictionary(), table);
   if (table->Size() != m_Results.size())
   {
     Abandon();
     return;
   }
-  m_Baselines.push_back(dwigradients::IsZeroDirection(table->ElementAt(corrected)));
+  m_Baselines.push_back(zentrel::dwigradients::IsZeroDirection(table->ElementAt(corrected)));
   const GradientReference choice = GradientReference::Choose(
       m_Baselines, [this](unsigned int i) { return IsBlank(i); }, false);
   if (choice.outcome != GradientReference::Outcome::Found)
     return;
   m_Reference = choice.index;
-  m_ReferenceVolume = dwivolumes::CopyComponent(m_Dwi.GetPointer(), choice.index);
+  m_ReferenceVolume = zentrel::dwivolumes::CopyComponent(m_Dwi.GetPointer(), choice.index);
   for (unsigned int v = 0; v <= corrected; ++v)
     if (v != choice.index)
       Start(v);
@@ -95,7 +96,7 @@ void GradientRegistrationsAhead::SettleReference(unsigned int corrected)
 bool GradientRegistrationsAhead::IsBlank(unsigned int volume)
 {
   if (m_Blank[volume] < 0)
-    m_Blank[volume] = dwivolumes::IsBlankComponent(m_Dwi.GetPointer(), volume) ? 1 : 0;
+    m_Blank[volume] = zentrel::dwivolumes::IsBlankComponent(m_Dwi.GetPointer(), volume) ? 1 : 0;
   return m_Blank[volume] == 1;
 }
 
@@ -109,7 +110,7 @@ void GradientRegistrationsAhead::Start(unsigned int volume)
                   // Only this volume's voxels are read: the correction is
                   // writing later ones meanwhile.
                   const DwiVolume::Pointer moving =
-                      dwivolumes::CopyComponent(m_Dwi.GetPointer(), volume);
+                      zentrel::dwivolumes::CopyComponent(m_Dwi.GetPointer(), volume);
                   const unsigned short* voxel = moving->GetBufferPointer();
                   const std::size_t voxels = moving->GetBufferedRegion().GetNumberOfPixels();
                   // The check registers no blank volume.
@@ -143,7 +144,7 @@ void GradientRegistrationsAhead::Abandon()
   m_Queue.Cancel();
 }
 
-bool GradientRegistrationsAhead::Serves(const DwiImage* input, unsigned int reference) const
+bool GradientRegistrationsAhead::Serves(const itk::DwiImage* input, unsigned int reference) const
 {
   return !m_Abandoned && m_Reference && *m_Reference == reference && input == m_Dwi.GetPointer();
 }
@@ -165,4 +166,4 @@ RigidRegistrationResult GradientRegistrationsAhead::PassOn(unsigned int volume, 
   m_Queue.PassOn(volume, out, err);
   return m_Results[volume];
 }
-} // namespace itk
+} // namespace zentrel

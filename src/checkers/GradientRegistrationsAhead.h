@@ -9,7 +9,7 @@
 #include <ostream>
 #include <vector>
 
-namespace itk
+namespace zentrel
 {
 /** The gradient-wise check's registrations, started while the correction is
  * still at work. The correction hands over each volume as soon as it is
@@ -40,14 +40,14 @@ public:
   // From the correction, for volume 0, 1, ... in turn: that volume of dwi
   // (the correction's output, filled up to it) holds its corrected voxels and
   // gradient key. Anything unexpected abandons the registrations here.
-  void VolumeCorrected(const DwiImage* dwi, unsigned int volume) noexcept;
+  void VolumeCorrected(const itk::DwiImage* dwi, unsigned int volume) noexcept;
   // The correction is done: the registrations may take `budget` threads.
   void CorrectionDone(unsigned int budget);
   // Nothing here will be used: drops what has not started, waits for the rest.
   void Abandon();
 
   // True when these are registrations of input's volumes onto `reference`.
-  bool Serves(const DwiImage* input, unsigned int reference) const;
+  bool Serves(const itk::DwiImage* input, unsigned int reference) const;
   // Waits for every registration started.
   void Wait();
   // True when the volume was registered here (after Wait).
@@ -65,13 +65,13 @@ private:
 
   std::atomic<bool> m_CorrectionRunning{true};
   bool m_Abandoned = false;
-  DwiImage::ConstPointer m_Dwi;
-  std::vector<bool> m_Baselines;  // of the volumes corrected so far, until the reference is known
+  itk::DwiImage::ConstPointer m_Dwi;
+  std::vector<bool> m_Baselines;    // of the volumes corrected so far, until the reference is known
   std::vector<signed char> m_Blank; // -1: not looked at yet
   std::optional<unsigned int> m_Reference;
   DwiVolume::Pointer m_ReferenceVolume;
   std::vector<RigidRegistrationResult> m_Results;
   std::vector<char> m_Registered; // one per volume, each set by its own task
-  volumetasks::VolumeTaskQueue m_Queue;
+  zentrel::volumetasks::VolumeTaskQueue m_Queue;
 };
-} // namespace itk
+} // namespace zentrel

@@ -5,15 +5,19 @@
 
 #include <itkImage.h>
 
+#include <atomic>
 #include <cstddef>
 #include <ostream>
 #include <string>
 #include <vector>
 
-namespace itk
+namespace zentrel
 {
 class GradientRegistrationsAhead;
+}
 
+namespace itk
+{
 /** \class DWIQCGradientChecker
  * Finds the volumes of a DWI that moved against a reference volume (the
  * first baseline, else volume 0): every other volume is registered rigidly
@@ -71,7 +75,14 @@ public:
   // Registrations of the input's volumes run ahead of the check (borrowed;
   // null: none). The check takes those made onto its own reference, with
   // their console text, in place of its own, and abandons them otherwise.
-  void SetRegistrationsAhead(GradientRegistrationsAhead* ahead) { m_RegistrationsAhead = ahead; }
+  void SetRegistrationsAhead(zentrel::GradientRegistrationsAhead* ahead)
+  {
+    m_RegistrationsAhead = ahead;
+  }
+  // Of the last check's registrations, those it took from the registrations
+  // ahead and those it made itself.
+  unsigned int GetRegistrationsTakenAhead() const { return m_RegistrationsTakenAhead; }
+  unsigned int GetRegistrationsMadeByCheck() const { return m_RegistrationsMadeByCheck; }
 
 protected:
   DWIQCGradientChecker() = default;
@@ -92,7 +103,7 @@ protected:
                                  unsigned int BinsNumber, double SamplesPercent,
                                  GradientResult& regResult);
   void DoCheck();
-  static void CopyRegistration(const RigidRegistrationResult& registration,
+  static void CopyRegistration(const zentrel::RigidRegistrationResult& registration,
                                GradientResult& regResult);
 
   unsigned int m_ReferenceIndex = 0;
@@ -112,11 +123,13 @@ private:
 
   // The registrations ahead that the check takes; null when there are none
   // it can use.
-  GradientRegistrationsAhead* TakeRegistrationsAhead();
+  zentrel::GradientRegistrationsAhead* TakeRegistrationsAhead();
 
   std::vector<bool> m_BlankVolumes;
   bool m_HasUsableReference = true;
-  GradientRegistrationsAhead* m_RegistrationsAhead = nullptr;
+  zentrel::GradientRegistrationsAhead* m_RegistrationsAhead = nullptr;
+  std::atomic<unsigned int> m_RegistrationsTakenAhead{0};
+  std::atomic<unsigned int> m_RegistrationsMadeByCheck{0};
   std::string m_ReferenceNote; // why the reference is not the usual one
 
   void WriteParameters(std::ostream& report) const;

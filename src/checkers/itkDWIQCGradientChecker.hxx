@@ -16,9 +16,7 @@
 #include <sstream>
 #include <string>
 
-namespace itk
-{
-namespace gradientwise
+namespace zentrel::gradientwise
 {
 inline std::string headingCell(const char* cell)
 {
@@ -40,11 +38,13 @@ template <typename TResult> void writeMotion(std::ostream& report, const TResult
 {
   for (double value : {result.AngleX, result.AngleY, result.AngleZ, result.TranslationX,
                        result.TranslationY, result.TranslationZ, result.MutualInformation})
-    report << "\t" << dwiqcreport::fixedValue(value);
+    report << "\t" << zentrel::dwiqcreport::fixedValue(value);
   report << std::endl;
 }
-} // namespace gradientwise
+} // namespace zentrel::gradientwise
 
+namespace itk
+{
 template <typename TImage> void DWIQCGradientChecker<TImage>::GenerateOutputInformation()
 {
   Superclass::GenerateOutputInformation();
@@ -69,12 +69,12 @@ bool DWIQCGradientChecker<TImage>::ChooseReference(const std::vector<bool>& blan
   std::vector<bool> baseline(table.Size());
   for (unsigned int i = 0; i < table.Size(); ++i)
     baseline[i] = Superclass::IsZeroDirection(table.ElementAt(i));
-  const GradientReference choice =
-      GradientReference::Choose(baseline, [&blank](unsigned int i) { return blank[i]; }, true);
+  const zentrel::GradientReference choice = zentrel::GradientReference::Choose(
+      baseline, [&blank](unsigned int i) { return blank[i]; }, true);
   m_ReferenceIndex = choice.index;
   m_ReferenceNote.clear();
   const bool baselines = choice.amongBaselines;
-  if (choice.outcome == GradientReference::Outcome::None)
+  if (choice.outcome == zentrel::GradientReference::Outcome::None)
   {
     m_ReferenceNote = baselines ? "every baseline is blank" : "every volume is blank";
     return false;
@@ -86,9 +86,9 @@ bool DWIQCGradientChecker<TImage>::ChooseReference(const std::vector<bool>& blan
 }
 
 template <typename TImage>
-GradientRegistrationsAhead* DWIQCGradientChecker<TImage>::TakeRegistrationsAhead()
+zentrel::GradientRegistrationsAhead* DWIQCGradientChecker<TImage>::TakeRegistrationsAhead()
 {
-  GradientRegistrationsAhead* ahead = m_RegistrationsAhead;
+  zentrel::GradientRegistrationsAhead* ahead = m_RegistrationsAhead;
   m_RegistrationsAhead = nullptr;
   if (!ahead)
     return nullptr;
@@ -107,9 +107,11 @@ template <typename TImage> void DWIQCGradientChecker<TImage>::calculate()
   const TImage* input = this->GetInput();
   const unsigned int volumes = input->GetVectorLength();
   ResultsContainer.assign(volumes, GradientResult{});
-  m_BlankVolumes = dwivolumes::BlankComponents(input);
+  m_RegistrationsTakenAhead = 0;
+  m_RegistrationsMadeByCheck = 0;
+  m_BlankVolumes = zentrel::dwivolumes::BlankComponents(input);
   m_HasUsableReference = ChooseReference(m_BlankVolumes);
-  const GradientRegistrationsAhead* ahead = TakeRegistrationsAhead();
+  const zentrel::GradientRegistrationsAhead* ahead = TakeRegistrationsAhead();
   if (!m_HasUsableReference)
   {
     std::cout << "No usable reference (" << m_ReferenceNote << "): no volume can be judged."
@@ -117,10 +119,10 @@ template <typename TImage> void DWIQCGradientChecker<TImage>::calculate()
     std::cout << " DONE" << std::endl;
     return;
   }
-  const VolumePointer reference = dwivolumes::CopyComponent(input, m_ReferenceIndex);
+  const VolumePointer reference = zentrel::dwivolumes::CopyComponent(input, m_ReferenceIndex);
 
   // Each volume is registered against the reference alone: they run side by side.
-  volumetasks::RunInVolumeOrder(
+  zentrel::volumetasks::RunInVolumeOrder(
       volumes, this->GetRegistrationWorkers(),
       [&](std::size_t j, std::ostream& out, std::ostream& err)
       {
@@ -140,12 +142,14 @@ template <typename TImage> void DWIQCGradientChecker<TImage>::calculate()
         {
           out << "Register Gradient " << number << " to Baseline or first Image ..." << std::endl;
           CopyRegistration(ahead->PassOn(volume, out, err), ResultsContainer[j]);
+          ++m_RegistrationsTakenAhead;
           return;
         }
-        const VolumePointer moving = dwivolumes::CopyComponent(input, volume);
+        const VolumePointer moving = zentrel::dwivolumes::CopyComponent(input, volume);
         out << "Register Gradient " << number << " to Baseline or first Image ..." << std::endl;
-        rigidRegistration(reference, moving, gradientwise::kBinsNumber,
-                          gradientwise::kSamplesPercent, ResultsContainer[j]);
+        rigidRegistration(reference, moving, zentrel::gradientwise::kBinsNumber,
+                          zentrel::gradientwise::kSamplesPercent, ResultsContainer[j]);
+        ++m_RegistrationsMadeByCheck;
       });
   std::cout << " DONE" << std::endl;
 }
@@ -157,13 +161,13 @@ void DWIQCGradientChecker<TImage>::rigidRegistration(const VolumePointer& fixed,
                                                      GradientResult& regResult)
 {
   CopyRegistration(
-      RegisterRigidly(fixed.GetPointer(), moving.GetPointer(), BinsNumber, SamplesPercent),
+      zentrel::RegisterRigidly(fixed.GetPointer(), moving.GetPointer(), BinsNumber, SamplesPercent),
       regResult);
 }
 
 template <typename TImage>
-void DWIQCGradientChecker<TImage>::CopyRegistration(const RigidRegistrationResult& registration,
-                                                    GradientResult& regResult)
+void DWIQCGradientChecker<TImage>::CopyRegistration(
+    const zentrel::RigidRegistrationResult& registration, GradientResult& regResult)
 {
   // A failed registration comes back with zero motion and metric.
   regResult = GradientResult{};
@@ -195,7 +199,7 @@ std::string DWIQCGradientChecker<TImage>::UnjudgedReason(std::size_t volume) con
   if (!m_HasUsableReference)
     return "no usable reference";
   const GradientResult& r = ResultsContainer[volume];
-  return UnjudgedRegistration(r, r.MutualInformation);
+  return zentrel::UnjudgedRegistration(r, r.MutualInformation);
 }
 
 template <typename TImage> void DWIQCGradientChecker<TImage>::DoCheck()
@@ -253,7 +257,7 @@ std::size_t DWIQCGradientChecker<TImage>::WriteRegistrationRows(std::ostream& re
       continue;
     report << prefix << "Register " << this->ReportVolumeNumber(i) << "-"
            << this->ReportVolumeNumber(m_ReferenceIndex);
-    gradientwise::writeMotion(report, ResultsContainer[i]);
+    zentrel::gradientwise::writeMotion(report, ResultsContainer[i]);
     ++rows;
   }
   return rows;
@@ -269,7 +273,7 @@ std::size_t DWIQCGradientChecker<TImage>::WriteArtefactRows(std::ostream& report
     if (this->qcResults[i])
       continue;
     report << prefix << std::setw(10) << this->ReportVolumeNumber(i);
-    gradientwise::writeMotion(report, ResultsContainer[i]);
+    zentrel::gradientwise::writeMotion(report, ResultsContainer[i]);
     ++rows;
   }
   return rows;
@@ -279,7 +283,7 @@ template <typename TImage> void DWIQCGradientChecker<TImage>::WriteShortReport(s
 {
   WriteParameters(report);
   report << "Inter-gradient check Artifacts::" << std::endl;
-  gradientwise::writeMotionHeading(report, "\t", "Gradient#:\t");
+  zentrel::gradientwise::writeMotionHeading(report, "\t", "Gradient#:\t");
   std::cout << "DWIGradientResultsContainer" << ResultsContainer.size() << std::endl;
   WriteArtefactRows(report, "\t");
   WriteReference(report, false);
@@ -291,11 +295,11 @@ template <typename TImage> void DWIQCGradientChecker<TImage>::WriteFullReport(st
   WriteParameters(report);
   report << "======" << std::endl;
   report << "Gradient-wise motion check with MI-based 3D rigid registration: " << std::endl;
-  gradientwise::writeMotionHeading(report, "\t", "Register#:\t");
+  zentrel::gradientwise::writeMotionHeading(report, "\t", "Register#:\t");
   std::size_t numberRows = WriteRegistrationRows(report, "\t");
   report << std::endl;
   report << "Inter-gradient check Artifacts::" << std::endl;
-  gradientwise::writeMotionHeading(report, "\t", "Gradient#:\t");
+  zentrel::gradientwise::writeMotionHeading(report, "\t", "Gradient#:\t");
   numberRows += WriteArtefactRows(report, "\t");
   WriteReference(report, false);
   this->WriteExclusionReasons(report);
@@ -314,10 +318,12 @@ void DWIQCGradientChecker<TImage>::WriteMachineReadableReport(std::ostream& repo
   report << "Gradientwise_checking  TranslationThreshold " << m_TranslationThreshold << std::endl;
   report << "Gradientwise_checking  RotationThreshold " << m_RotationThreshold << std::endl;
   report << std::endl;
-  gradientwise::writeMotionHeading(report, "Gradientwise_motion_check\t", "RegisterGradientNum\t");
+  zentrel::gradientwise::writeMotionHeading(report, "Gradientwise_motion_check\t",
+                                            "RegisterGradientNum\t");
   std::size_t numberRows = WriteRegistrationRows(report, "Gradientwise_motion_check\t");
   report << std::endl;
-  gradientwise::writeMotionHeading(report, "Gradientwise_check_artifacts\t", "GradientNum\t");
+  zentrel::gradientwise::writeMotionHeading(report, "Gradientwise_check_artifacts\t",
+                                            "GradientNum\t");
   numberRows += WriteArtefactRows(report, "Gradientwise_check_artifacts\t");
   WriteReference(report, true);
   this->WriteExclusionReasons(report, "Gradientwise_reason");

@@ -32,7 +32,7 @@ public:
 
   using GradientDirectionType = typename Superclass::GradientDirectionType;
   // A half-volume: the odd or the even slices of one volume.
-  using HalfVolumeType = DwiVolume;
+  using HalfVolumeType = zentrel::DwiVolume;
 
   // What the check measured for one volume.
   struct InterlaceResults

@@ -17,15 +17,15 @@
 #include <sstream>
 #include <string>
 
-namespace itk
-{
-namespace interlace
+namespace zentrel::interlace
 {
 constexpr unsigned int kHistogramBins = 25;
 constexpr double kSampledShare = 0.1;
 
-} // namespace interlace
+} // namespace zentrel::interlace
 
+namespace itk
+{
 template <typename TImage> DWIQCInterlaceChecker<TImage>::DWIQCInterlaceChecker() = default;
 
 template <typename TImage>
@@ -58,30 +58,31 @@ template <typename TImage> void DWIQCInterlaceChecker<TImage>::calculateCorrelat
   const unsigned int volumes = input->GetVectorLength();
   // A second update measures afresh.
   ResultsContainer.assign(volumes, InterlaceResults{});
-  m_BlankVolumes = dwivolumes::BlankComponents(input);
+  m_BlankVolumes = zentrel::dwivolumes::BlankComponents(input);
   // The halves of one volume are registered against each other alone: the
   // volumes run side by side.
-  volumetasks::RunInVolumeOrder(volumes, this->GetRegistrationWorkers(),
-                                [&](std::size_t j, std::ostream& out, std::ostream&)
-                                {
-                                  const int number = this->ReportVolumeNumber(j);
-                                  if (m_BlankVolumes[j])
-                                  {
-                                    out << "Interlace correlation for gradient " << number
-                                        << ": blank volume, not measured" << std::endl;
-                                    return;
-                                  }
-                                  const typename HalfVolumeType::Pointer odd = makeHalf(input);
-                                  const typename HalfVolumeType::Pointer even = makeHalf(input);
-                                  splitIntoHalves(input, static_cast<unsigned int>(j), odd, even);
+  zentrel::volumetasks::RunInVolumeOrder(
+      volumes, this->GetRegistrationWorkers(),
+      [&](std::size_t j, std::ostream& out, std::ostream&)
+      {
+        const int number = this->ReportVolumeNumber(j);
+        if (m_BlankVolumes[j])
+        {
+          out << "Interlace correlation for gradient " << number << ": blank volume, not measured"
+              << std::endl;
+          return;
+        }
+        const typename HalfVolumeType::Pointer odd = makeHalf(input);
+        const typename HalfVolumeType::Pointer even = makeHalf(input);
+        splitIntoHalves(input, static_cast<unsigned int>(j), odd, even);
 
-                                  InterlaceResults& result = ResultsContainer[j];
-                                  rigidRegistration(odd, even, interlace::kHistogramBins,
-                                                    interlace::kSampledShare, result);
-                                  result.Correlation = computeCorrelation(odd, even);
-                                  out << "Interlace correlation for gradient " << number << ": "
-                                      << result.Correlation << std::endl;
-                                });
+        InterlaceResults& result = ResultsContainer[j];
+        rigidRegistration(odd, even, zentrel::interlace::kHistogramBins,
+                          zentrel::interlace::kSampledShare, result);
+        result.Correlation = computeCorrelation(odd, even);
+        out << "Interlace correlation for gradient " << number << ": " << result.Correlation
+            << std::endl;
+      });
   std::cout << " DONE" << std::endl;
 }
 
@@ -129,8 +130,8 @@ void DWIQCInterlaceChecker<TImage>::rigidRegistration(const HalfVolumeType* odd,
                                                       double SamplesPercent,
                                                       InterlaceResults& regResult)
 {
-  const RigidRegistrationResult registration =
-      RegisterRigidly(odd, even, BinsNumber, SamplesPercent);
+  const zentrel::RigidRegistrationResult registration =
+      zentrel::RegisterRigidly(odd, even, BinsNumber, SamplesPercent);
   regResult.bRegister = registration.registered;
   if (!registration.registered)
   {
@@ -148,10 +149,10 @@ double DWIQCInterlaceChecker<TImage>::computeCorrelation(const HalfVolumeType* o
   const unsigned short* a = odd->GetBufferPointer();
   const unsigned short* b = even->GetBufferPointer();
   const std::size_t voxels = odd->GetBufferedRegion().GetNumberOfPixels();
-  dwiqcmeasures::ProductSums sums;
+  zentrel::dwiqcmeasures::ProductSums sums;
   for (std::size_t i = 0; i < voxels; ++i)
     sums.Add(a[i], b[i]);
-  return dwiqcmeasures::Correlation(sums);
+  return zentrel::dwiqcmeasures::Correlation(sums);
 }
 
 // ---------------------------------------------------------------------------
@@ -229,12 +230,12 @@ DWIQCInterlaceChecker<TImage>::quadraticFitResiduals(const std::vector<std::size
     measuredBValues.push_back(this->bValues[measured[r]]);
   }
   const vnl_vector<double> coefficients =
-      dwiqcmeasures::QuadraticFitInB(measuredBValues).Coefficients(correlationVector);
+      zentrel::dwiqcmeasures::QuadraticFitInB(measuredBValues).Coefficients(correlationVector);
 
   std::vector<double> normalizedMetric(ResultsContainer.size(), 0.0);
   for (std::size_t i : measured)
-    normalizedMetric[i] = dwiqcmeasures::QuadraticFitInB::Residual(ResultsContainer[i].Correlation,
-                                                                   this->bValues[i], coefficients);
+    normalizedMetric[i] = zentrel::dwiqcmeasures::QuadraticFitInB::Residual(
+        ResultsContainer[i].Correlation, this->bValues[i], coefficients);
   return normalizedMetric;
 }
 
@@ -264,7 +265,7 @@ std::string DWIQCInterlaceChecker<TImage>::UnjudgedReason(std::size_t volume) co
   if (IsBlank(volume))
     return "blank volume";
   const InterlaceResults& r = ResultsContainer[volume];
-  return UnjudgedRegistration(r, r.Metric);
+  return zentrel::UnjudgedRegistration(r, r.Metric);
 }
 
 template <typename TImage>
@@ -350,10 +351,10 @@ template <typename TImage>
 void DWIQCInterlaceChecker<TImage>::writeMotionTable(std::ostream& report, const char* prefix,
                                                      const char* indexLabel, bool droppedOnly) const
 {
-  report << prefix << "\t" << dwiqcreport::rightAligned(indexLabel, 10);
+  report << prefix << "\t" << zentrel::dwiqcreport::rightAligned(indexLabel, 10);
   for (const char* label : {"AngleX\t", "AngleY\t", "AngleZ\t", "TranslationX\t", "TranslationY\t",
                             "TranslationZ\t", "Metric(MI)\t", "Correlation"})
-    report << dwiqcreport::rightAligned(label, 10);
+    report << zentrel::dwiqcreport::rightAligned(label, 10);
   report << std::endl;
 
   for (std::size_t i = 0; i < ResultsContainer.size(); ++i)
@@ -364,7 +365,7 @@ void DWIQCInterlaceChecker<TImage>::writeMotionTable(std::ostream& report, const
     report << prefix << "\t" << std::setw(10) << this->ReportVolumeNumber(i);
     for (double value : {r.AngleX, r.AngleY, r.AngleZ, r.TranslationX, r.TranslationY,
                          r.TranslationZ, r.Metric, r.Correlation})
-      report << "\t" << dwiqcreport::fixedValue(value);
+      report << "\t" << zentrel::dwiqcreport::fixedValue(value);
     report << std::endl;
   }
 }

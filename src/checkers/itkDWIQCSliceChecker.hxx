@@ -25,19 +25,17 @@
 #include <locale>
 #include <sstream>
 
-namespace itk
+namespace zentrel::slicecheck
 {
-namespace slicecheck
-{
-using dwiqcmeasures::Correlation;
-using dwiqcmeasures::ProductSums;
+using zentrel::dwiqcmeasures::Correlation;
+using zentrel::dwiqcmeasures::ProductSums;
 
 template <typename TSlice>
 ProductSums SumProducts(const TSlice* a, const TSlice* b, const typename TSlice::RegionType& region)
 {
   ProductSums sums;
-  ImageRegionConstIterator<TSlice> ia(a, region);
-  ImageRegionConstIterator<TSlice> ib(b, region);
+  itk::ImageRegionConstIterator<TSlice> ia(a, region);
+  itk::ImageRegionConstIterator<TSlice> ib(b, region);
   for (; !ia.IsAtEnd(); ++ia, ++ib)
     sums.Add(ia.Get(), ib.Get());
   return sums;
@@ -45,20 +43,20 @@ ProductSums SumProducts(const TSlice* a, const TSlice* b, const typename TSlice:
 
 // Quarters of the slice and its centre, each half the slice's size; with an
 // odd size the last column or row belongs to no quarter.
-inline std::array<ImageRegion<2>, 5> RegionWindows(const ImageRegion<2>& slice)
+inline std::array<itk::ImageRegion<2>, 5> RegionWindows(const itk::ImageRegion<2>& slice)
 {
-  const auto part = [](SizeValueType n, double fraction)
-  { return static_cast<SizeValueType>(fraction * static_cast<double>(n)); };
-  const SizeValueType hx = part(slice.GetSize(0), 0.5);
-  const SizeValueType hy = part(slice.GetSize(1), 0.5);
-  const SizeValueType qx = part(slice.GetSize(0), 0.25);
-  const SizeValueType qy = part(slice.GetSize(1), 0.25);
-  const auto window = [&](SizeValueType x, SizeValueType y)
+  const auto part = [](itk::SizeValueType n, double fraction)
+  { return static_cast<itk::SizeValueType>(fraction * static_cast<double>(n)); };
+  const itk::SizeValueType hx = part(slice.GetSize(0), 0.5);
+  const itk::SizeValueType hy = part(slice.GetSize(1), 0.5);
+  const itk::SizeValueType qx = part(slice.GetSize(0), 0.25);
+  const itk::SizeValueType qy = part(slice.GetSize(1), 0.25);
+  const auto window = [&](itk::SizeValueType x, itk::SizeValueType y)
   {
-    const Index<2> index = {{slice.GetIndex(0) + static_cast<IndexValueType>(x),
-                             slice.GetIndex(1) + static_cast<IndexValueType>(y)}};
-    const Size<2> size = {{hx, hy}};
-    return ImageRegion<2>(index, size);
+    const itk::Index<2> index = {{slice.GetIndex(0) + static_cast<itk::IndexValueType>(x),
+                                  slice.GetIndex(1) + static_cast<itk::IndexValueType>(y)}};
+    const itk::Size<2> size = {{hx, hy}};
+    return itk::ImageRegion<2>(index, size);
   };
   return {window(0, 0), window(hx, 0), window(qx, qy), window(0, hy), window(hx, hy)};
 }
@@ -161,7 +159,7 @@ std::vector<std::size_t> BadMembers(const TTable& tested, std::vector<std::vecto
   std::vector<std::size_t> bad;
   if (group.size() < 3)
     return bad;
-  const double widened = dwiqcmeasures::WidenedMultiple(multiple, group.size() - 1);
+  const double widened = zentrel::dwiqcmeasures::WidenedMultiple(multiple, group.size() - 1);
   for (std::size_t member = 0; member < group.size(); ++member)
   {
     const std::size_t v = group[member];
@@ -176,11 +174,11 @@ std::vector<std::size_t> BadMembers(const TTable& tested, std::vector<std::vecto
 }
 
 // The x-y extent of a volume's slices.
-inline ImageRegion<2> SliceRegion(const ImageRegion<3>& volume)
+inline itk::ImageRegion<2> SliceRegion(const itk::ImageRegion<3>& volume)
 {
-  const Index<2> index = {{volume.GetIndex(0), volume.GetIndex(1)}};
-  const Size<2> size = {{volume.GetSize(0), volume.GetSize(1)}};
-  return ImageRegion<2>(index, size);
+  const itk::Index<2> index = {{volume.GetIndex(0), volume.GetIndex(1)}};
+  const itk::Size<2> size = {{volume.GetSize(0), volume.GetSize(1)}};
+  return itk::ImageRegion<2>(index, size);
 }
 
 // For each window of the slices (absolute indices) a table of one row per
@@ -189,9 +187,9 @@ inline ImageRegion<2> SliceRegion(const ImageRegion<3>& volume)
 // window's voxels, x fastest, as the toolkit's iterators visit them.
 template <typename TImage>
 std::vector<std::vector<std::vector<double>>>
-SlicePairCorrelations(const TImage* dwi, const std::vector<ImageRegion<2>>& windows)
+SlicePairCorrelations(const TImage* dwi, const std::vector<itk::ImageRegion<2>>& windows)
 {
-  const ImageRegion<3> buffered = dwi->GetBufferedRegion();
+  const itk::ImageRegion<3> buffered = dwi->GetBufferedRegion();
   const std::size_t nx = buffered.GetSize(0);
   const std::size_t sliceVoxels = nx * buffered.GetSize(1);
   const std::size_t slices = buffered.GetSize(2);
@@ -227,12 +225,12 @@ SlicePairCorrelations(const TImage* dwi, const std::vector<ImageRegion<2>>& wind
 }
 
 template <typename TVolume, typename TSlice>
-typename TSlice::Pointer ExtractSlice(const TVolume* volume, IndexValueType z)
+typename TSlice::Pointer ExtractSlice(const TVolume* volume, itk::IndexValueType z)
 {
   typename TVolume::RegionType region = volume->GetLargestPossibleRegion();
   region.SetIndex(2, z);
   region.SetSize(2, 0);
-  auto extractor = ExtractImageFilter<TVolume, TSlice>::New();
+  auto extractor = itk::ExtractImageFilter<TVolume, TSlice>::New();
   extractor->SetInput(volume);
   extractor->SetExtractionRegion(region);
   // Only the voxel values matter here, and an identity direction works for
@@ -247,14 +245,14 @@ typename TSlice::Pointer ExtractSlice(const TVolume* volume, IndexValueType z)
 template <typename TSlice>
 typename TSlice::Pointer SmoothSlice(const TSlice* slice, double variance, double maxKernelWidth)
 {
-  using RealSlice = Image<double, 2>;
-  auto gaussian = DiscreteGaussianImageFilter<TSlice, RealSlice>::New();
+  using RealSlice = itk::Image<double, 2>;
+  auto gaussian = itk::DiscreteGaussianImageFilter<TSlice, RealSlice>::New();
   gaussian->SetInput(slice);
   gaussian->SetVariance(variance);
   gaussian->SetMaximumKernelWidth(static_cast<unsigned int>(std::ceil(maxKernelWidth)));
   // Smoothed in double and clamped to the voxel type, so that bright voxels
   // keep their values instead of wrapping.
-  auto clamp = ClampImageFilter<RealSlice, TSlice>::New();
+  auto clamp = itk::ClampImageFilter<RealSlice, TSlice>::New();
   clamp->SetInput(gaussian->GetOutput());
   clamp->Update();
   typename TSlice::Pointer smoothed = clamp->GetOutput();
@@ -278,7 +276,7 @@ inline std::string PositionField(std::size_t value)
 
 inline std::string ValueField(double value)
 {
-  return "\t" + dwiqcreport::fixedValue(value);
+  return "\t" + zentrel::dwiqcreport::fixedValue(value);
 }
 
 inline std::string TwoDigits(std::size_t value)
@@ -290,9 +288,9 @@ inline std::string TwoDigits(std::size_t value)
 
 inline std::string ArtifactHeader()
 {
-  return "Region\t" + dwiqcreport::rightAligned("Gradient#", 10) + "\t" +
-         dwiqcreport::rightAligned("Slice#", 10) + "\t" +
-         dwiqcreport::rightAligned("Correlation", 10);
+  return "Region\t" + zentrel::dwiqcreport::rightAligned("Gradient#", 10) + "\t" +
+         zentrel::dwiqcreport::rightAligned("Slice#", 10) + "\t" +
+         zentrel::dwiqcreport::rightAligned("Correlation", 10);
 }
 
 inline int Flag(bool value)
@@ -317,8 +315,10 @@ void WriteTable(std::ostream& report, const TTable& table, bool signedValues,
     report << "\n";
   }
 }
-} // namespace slicecheck
+} // namespace zentrel::slicecheck
 
+namespace itk
+{
 template <typename TImage>
 void DWIQCSliceChecker<TImage>::PrintSelf(std::ostream& os, Indent indent) const
 {
@@ -351,8 +351,8 @@ template <typename TImage> void DWIQCSliceChecker<TImage>::calculateCorrelations
     calculateSmoothedCorrelations();
   else
   {
-    const ImageRegion<2> slice = slicecheck::SliceRegion(input->GetBufferedRegion());
-    ResultsContainer = slicecheck::SlicePairCorrelations(input, {slice})[0];
+    const ImageRegion<2> slice = zentrel::slicecheck::SliceRegion(input->GetBufferedRegion());
+    ResultsContainer = zentrel::slicecheck::SlicePairCorrelations(input, {slice})[0];
   }
   for (unsigned int j = 0; j < input->GetVectorLength(); ++j)
     std::cout << ".";
@@ -366,14 +366,15 @@ template <typename TImage> void DWIQCSliceChecker<TImage>::calculateSmoothedCorr
   using SliceType = Image<typename TImage::InternalPixelType, 2>;
   const auto sliceOf = [&](const VolumeType* volume, IndexValueType z)
   {
-    typename SliceType::Pointer slice = slicecheck::ExtractSlice<VolumeType, SliceType>(volume, z);
-    return slicecheck::SmoothSlice<SliceType>(slice, m_GaussianVariance, m_MaxKernelWidth);
+    typename SliceType::Pointer slice =
+        zentrel::slicecheck::ExtractSlice<VolumeType, SliceType>(volume, z);
+    return zentrel::slicecheck::SmoothSlice<SliceType>(slice, m_GaussianVariance, m_MaxKernelWidth);
   };
 
   const TImage* input = this->GetInput();
   for (unsigned int j = 0; j < input->GetVectorLength(); ++j)
   {
-    const typename VolumeType::Pointer volume = dwivolumes::CopyComponent(input, j);
+    const typename VolumeType::Pointer volume = zentrel::dwivolumes::CopyComponent(input, j);
     const typename VolumeType::RegionType region = volume->GetLargestPossibleRegion();
     std::vector<double> row;
     if (region.GetSize(2) > 1)
@@ -383,8 +384,8 @@ template <typename TImage> void DWIQCSliceChecker<TImage>::calculateSmoothedCorr
       {
         typename SliceType::Pointer upper =
             sliceOf(volume, region.GetIndex(2) + static_cast<IndexValueType>(k + 1));
-        row.push_back(slicecheck::Correlation(
-            slicecheck::SumProducts<SliceType>(lower, upper, lower->GetLargestPossibleRegion())));
+        row.push_back(zentrel::slicecheck::Correlation(zentrel::slicecheck::SumProducts<SliceType>(
+            lower, upper, lower->GetLargestPossibleRegion())));
         lower = upper;
       }
     }
@@ -398,9 +399,9 @@ template <typename TImage> void DWIQCSliceChecker<TImage>::calculateSubRegionalC
 
   std::cout << "SubRegional calculating .";
   const TImage* input = this->GetInput();
-  const auto windows =
-      slicecheck::RegionWindows(slicecheck::SliceRegion(input->GetBufferedRegion()));
-  std::vector<CorrelationTable> tables = slicecheck::SlicePairCorrelations(
+  const auto windows = zentrel::slicecheck::RegionWindows(
+      zentrel::slicecheck::SliceRegion(input->GetBufferedRegion()));
+  std::vector<CorrelationTable> tables = zentrel::slicecheck::SlicePairCorrelations(
       input, std::vector<ImageRegion<2>>(windows.begin(), windows.end()));
   for (std::size_t w = 0; w < regions.size(); ++w)
     regions[w].table = std::move(tables[w]);
@@ -469,7 +470,7 @@ template <typename TImage> void DWIQCSliceChecker<TImage>::iterativeCheck()
 
 template <typename TImage> void DWIQCSliceChecker<TImage>::ExcludeBlankVolumes()
 {
-  const std::vector<bool> blank = dwivolumes::BlankComponents(this->GetInput());
+  const std::vector<bool> blank = zentrel::dwivolumes::BlankComponents(this->GetInput());
   for (std::size_t v = 0; v < blank.size(); ++v)
     if (blank[v])
       this->ExcludeWithReason(v, "blank volume");
@@ -534,8 +535,8 @@ template <typename TImage> void DWIQCSliceChecker<TImage>::DoCheck()
   const auto test =
       [&](const std::vector<std::size_t>& group, const CorrelationTable& tested, float multiple)
   {
-    return slicecheck::BadMembers(tested, ResultsContainer, m_BadEntries, group, multiple, 1.0,
-                                  pairs, range.begin, range.end, this->qcResults);
+    return zentrel::slicecheck::BadMembers(tested, ResultsContainer, m_BadEntries, group, multiple,
+                                           1.0, pairs, range.begin, range.end, this->qcResults);
   };
   std::vector<std::size_t> bad;
   if (mode == CheckMode::QuadraticFit)
@@ -558,7 +559,7 @@ void DWIQCSliceChecker<TImage>::CollectQuadraticFitResiduals(const std::vector<s
   std::vector<double> keptBValues;
   for (std::size_t v : kept)
     keptBValues.push_back(this->bValues[v]);
-  const dwiqcmeasures::QuadraticFitInB fit(keptBValues);
+  const zentrel::dwiqcmeasures::QuadraticFitInB fit(keptBValues);
 
   for (std::size_t i = 0; i < pairs; ++i)
   {
@@ -568,7 +569,7 @@ void DWIQCSliceChecker<TImage>::CollectQuadraticFitResiduals(const std::vector<s
     const vnl_vector<double> c = fit.Coefficients(y);
     for (std::size_t r = 0; r < kept.size(); ++r)
       normalizedMetric[kept[r]][i] =
-          dwiqcmeasures::QuadraticFitInB::Residual(y[r], this->bValues[kept[r]], c);
+          zentrel::dwiqcmeasures::QuadraticFitInB::Residual(y[r], this->bValues[kept[r]], c);
   }
 }
 
@@ -590,7 +591,7 @@ template <typename TImage> void DWIQCSliceChecker<TImage>::SubRegionalcheck()
     const std::size_t pairs = region.table.front().size();
     const PairRange range = TestedPairs(pairs);
     // A volume dropped in an earlier region is not tested again.
-    for (std::size_t v : slicecheck::BadMembers(
+    for (std::size_t v : zentrel::slicecheck::BadMembers(
              region.table, region.table, region.flags, group, m_GradientStdevTimes,
              m_SubregionalCheckRelaxationFactor, pairs, range.begin, range.end, this->qcResults))
       this->qcResults[v] = false;
@@ -632,9 +633,9 @@ void DWIQCSliceChecker<TImage>::WriteArtifacts(std::ostream& report, const char*
       for (std::size_t k = 0; k < flags[v].size(); ++k)
         if (flags[v][k])
           report << prefix << label << "\t"
-                 << slicecheck::PositionField(this->ReportVolumeNumber(v)) << "\t"
-                 << slicecheck::PositionField(k + 1)
-                 << slicecheck::ValueField(std::fabs(table[v][k])) << "\n";
+                 << zentrel::slicecheck::PositionField(this->ReportVolumeNumber(v)) << "\t"
+                 << zentrel::slicecheck::PositionField(k + 1)
+                 << zentrel::slicecheck::ValueField(std::fabs(table[v][k])) << "\n";
   };
   rows("whole", ResultsContainer, m_BadEntries);
   if (!m_SubRegionalCheck)
@@ -650,7 +651,7 @@ template <typename TImage> void DWIQCSliceChecker<TImage>::WriteShortReport(std:
   report << "\n"
          << "======\n"
          << "Slice-wise Check Artifacts:\n"
-         << slicecheck::ArtifactHeader() << "\n";
+         << zentrel::slicecheck::ArtifactHeader() << "\n";
   WriteArtifacts(report, "");
   this->WriteExclusionReasons(report);
 }
@@ -659,7 +660,7 @@ template <typename TImage> void DWIQCSliceChecker<TImage>::WriteFullReport(std::
 {
   this->collectLeftDiffusionStatistics();
   WriteParameters(report);
-  report << "  SubRegionalCheck: " << slicecheck::Flag(m_SubRegionalCheck) << "\n"
+  report << "  SubRegionalCheck: " << zentrel::slicecheck::Flag(m_SubRegionalCheck) << "\n"
          << "  SubregionalCheckRelaxationFactor: " << m_SubregionalCheckRelaxationFactor << "\n";
 
   const auto section = [&](const char* title, const CorrelationTable& table, bool signedValues)
@@ -668,8 +669,8 @@ template <typename TImage> void DWIQCSliceChecker<TImage>::WriteFullReport(std::
            << "======\n"
            << title << "\n"
            << "\n";
-    slicecheck::WriteTable(report, table, signedValues,
-                           [this](std::size_t v) { return this->ReportVolumeNumber(v); });
+    zentrel::slicecheck::WriteTable(report, table, signedValues,
+                                    [this](std::size_t v) { return this->ReportVolumeNumber(v); });
   };
   section("Slice-wise correlations: ", ResultsContainer, false);
   if (m_QuadFit)
@@ -688,7 +689,7 @@ template <typename TImage> void DWIQCSliceChecker<TImage>::WriteFullReport(std::
   report << "\n"
          << "======\n"
          << "Slice-wise Check Artifacts:\n"
-         << slicecheck::ArtifactHeader() << "\n";
+         << zentrel::slicecheck::ArtifactHeader() << "\n";
   WriteArtifacts(report, "");
   this->WriteExclusionReasons(report);
 
@@ -707,7 +708,8 @@ void DWIQCSliceChecker<TImage>::WriteMachineReadableReport(std::ostream& report)
          << "Slicewise_checking_TailSkipRatio " << m_TailSkipRatio << "\n"
          << "Slicewise_checking_BaselineStdevTimes " << m_BaselineStdevTimes << "\n"
          << "Slicewise_checking_GradientStdevTimes " << m_GradientStdevTimes << "\n"
-         << "Slicewise_checking_SubRegionalCheck " << slicecheck::Flag(m_SubRegionalCheck) << "\n"
+         << "Slicewise_checking_SubRegionalCheck " << zentrel::slicecheck::Flag(m_SubRegionalCheck)
+         << "\n"
          << "Slicewise_checking_SubregionalCheckRelaxationFactor "
          << m_SubregionalCheckRelaxationFactor << "\n"
          << "\n";
@@ -715,16 +717,17 @@ void DWIQCSliceChecker<TImage>::WriteMachineReadableReport(std::ostream& report)
   report << "Slicewise_checking_gradient_numbers";
   const std::size_t pairs = ResultsContainer.empty() ? 0 : ResultsContainer.front().size();
   for (std::size_t k = 0; k < pairs; ++k)
-    report << " " << slicecheck::TwoDigits(k) << "_" << slicecheck::TwoDigits(k + 1);
+    report << " " << zentrel::slicecheck::TwoDigits(k) << "_"
+           << zentrel::slicecheck::TwoDigits(k + 1);
   report << "\n";
 
   const auto rows = [&](const std::string& prefix, const CorrelationTable& table)
   {
     for (std::size_t v = 0; v < table.size(); ++v)
     {
-      report << prefix << slicecheck::TwoDigits(this->ReportVolumeNumber(v));
+      report << prefix << zentrel::slicecheck::TwoDigits(this->ReportVolumeNumber(v));
       for (double entry : table[v])
-        report << slicecheck::ValueField(std::fabs(entry));
+        report << zentrel::slicecheck::ValueField(std::fabs(entry));
       report << "\n";
     }
   };

@@ -8,12 +8,13 @@
 // Exit code 0 when OUTDIR/NAME.nhdr was written by this run; 1 with a message
 // on standard error when an option is missing or wrong, when dcm2niix cannot
 // be started or fails, or when it wrote no such file.
+#include "ProgramRun.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStringList>
 
 #include <iostream>
@@ -47,6 +48,11 @@ QDateTime modificationTime(const QString& fileName)
 {
   const QFileInfo info(fileName);
   return info.exists() ? info.lastModified() : QDateTime();
+}
+
+QString withReason(const QString& text, const QString& reason)
+{
+  return reason.isEmpty() ? text : text + QStringLiteral(": ") + reason;
 }
 } // namespace
 
@@ -107,16 +113,19 @@ int main(int argc, char** argv)
                               QStringLiteral("-o"),
                               outDir,
                               dicomDir};
-  const int exitCode = QProcess::execute(QStringLiteral("dcm2niix"), arguments);
-  if (exitCode == -2)
+  // Its standard error comes after its end, with the reason kept.
+  const ProgramRun run = RunProgramKeepingErrors(QStringLiteral("dcm2niix"), arguments);
+  if (run.exitCode == ProgramRun::NotStarted)
     return fail(QStringLiteral("dcm2niix could not be started (is it installed?)"));
-  if (exitCode == -1)
-    return fail(QStringLiteral("dcm2niix crashed"));
-  if (exitCode != 0)
-    return fail(QStringLiteral("dcm2niix failed with exit code %1").arg(exitCode));
+  if (run.exitCode == ProgramRun::Crashed)
+    return fail(withReason(QStringLiteral("dcm2niix crashed"), run.reason));
+  if (run.exitCode != 0)
+    return fail(withReason(QStringLiteral("dcm2niix failed with exit code %1").arg(run.exitCode),
+                           run.reason));
   const QDateTime after = modificationTime(outputFile);
   if (!after.isValid() || (before.isValid() && after == before))
-    return fail(QStringLiteral("dcm2niix wrote no file %1").arg(outputFile));
+    return fail(
+        withReason(QStringLiteral("dcm2niix wrote no file %1").arg(outputFile), run.reason));
   std::cout << "DicomToNrrdConverter: wrote " << outputFile.toLocal8Bit().constData() << std::endl;
   return 0;
 }

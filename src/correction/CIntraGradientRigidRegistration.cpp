@@ -1,6 +1,7 @@
 #include "CIntraGradientRigidRegistration.h"
 
 #include "CommandIterationUpdate.h"
+#include "WithoutAddresses.h"
 
 #include <itkImageRegionConstIterator.h>
 
@@ -93,7 +94,7 @@ struIntra2DResults CIntraGradientRigidRegistration::Run(bool bRegister)
     catch (const itk::ExceptionObject& error)
     {
       std::cerr << "ExceptionObject caught !" << std::endl;
-      std::cerr << error << std::endl;
+      std::cerr << zentrel::WithoutAddresses(error.GetDescription()) << std::endl;
       return result;
     }
 

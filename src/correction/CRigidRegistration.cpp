@@ -1,6 +1,7 @@
 #include "CRigidRegistration.h"
 
 #include "CommandIterationUpdate3DRigid.h"
+#include "WithoutAddresses.h"
 
 #include <itkCenteredTransformInitializer.h>
 
@@ -118,7 +119,7 @@ struInterlaceResults CRigidRegistration::Run()
   catch (const itk::ExceptionObject& error)
   {
     std::cerr << "ExceptionObject caught !" << std::endl;
-    std::cerr << error << std::endl;
+    std::cerr << zentrel::WithoutAddresses(error.GetDescription()) << std::endl;
     return result;
   }
 

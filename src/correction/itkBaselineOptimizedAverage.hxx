@@ -4,6 +4,7 @@
 
 #include "MERLOXFitHelper.h"
 #include "VolumeTaskPool.h"
+#include "WithoutAddresses.h"
 
 #include <itkCastImageFilter.h>
 #include <itkCenteredTransformInitializer.h>
@@ -16,9 +17,7 @@
 #include <iostream>
 #include <string>
 
-namespace itk
-{
-namespace baselineoptimized
+namespace zentrel::baselineoptimized
 {
 // A new image with the reference's information and largest region, filled with 0.
 template <typename TImage, typename TReference>
@@ -33,9 +32,9 @@ typename TImage::Pointer BlankImageLike(const TReference* reference)
 }
 
 // A copy that belongs to no pipeline, so that no reader of it touches the original.
-inline AverageBaselineImageType::Pointer CopyOf(const AverageBaselineImageType* image)
+inline itk::AverageBaselineImageType::Pointer CopyOf(const itk::AverageBaselineImageType* image)
 {
-  auto copy = AverageBaselineImageType::New();
+  auto copy = itk::AverageBaselineImageType::New();
   copy->CopyInformation(image);
   copy->SetBufferedRegion(image->GetBufferedRegion());
   copy->SetRequestedRegion(image->GetBufferedRegion());
@@ -48,20 +47,20 @@ inline AverageBaselineImageType::Pointer CopyOf(const AverageBaselineImageType* 
 // Voxel-wise float sum of the images, in their order, times 1.0f / N, on the
 // reference's grid (every image lies on it).
 template <typename TImage>
-AverageBaselineImageType::Pointer MeanOf(const std::vector<typename TImage::Pointer>& images,
-                                         const AverageBaselineImageType* reference)
+itk::AverageBaselineImageType::Pointer MeanOf(const std::vector<typename TImage::Pointer>& images,
+                                              const itk::AverageBaselineImageType* reference)
 {
-  auto mean = BlankImageLike<AverageBaselineImageType>(reference);
+  auto mean = BlankImageLike<itk::AverageBaselineImageType>(reference);
   const auto region = mean->GetLargestPossibleRegion();
   for (const typename TImage::Pointer& image : images)
   {
-    ImageRegionConstIterator<TImage> in(image, region);
-    ImageRegionIterator<AverageBaselineImageType> sum(mean, region);
+    itk::ImageRegionConstIterator<TImage> in(image, region);
+    itk::ImageRegionIterator<itk::AverageBaselineImageType> sum(mean, region);
     for (; !sum.IsAtEnd(); ++in, ++sum)
       sum.Set(sum.Get() + static_cast<float>(in.Get()));
   }
   const float weight = 1.0f / static_cast<float>(images.size());
-  for (ImageRegionIterator<AverageBaselineImageType> v(mean, region); !v.IsAtEnd(); ++v)
+  for (itk::ImageRegionIterator<itk::AverageBaselineImageType> v(mean, region); !v.IsAtEnd(); ++v)
     v.Set(v.Get() * weight);
   return mean;
 }
@@ -74,12 +73,12 @@ struct Change
 
 // How far the new average moved from the old one; the new values count
 // truncated to integers, as they will be stored.
-inline Change ChangeBetween(const AverageBaselineImageType* next,
-                            const AverageBaselineImageType* old)
+inline Change ChangeBetween(const itk::AverageBaselineImageType* next,
+                            const itk::AverageBaselineImageType* old)
 {
   const auto region = next->GetLargestPossibleRegion();
-  ImageRegionConstIterator<AverageBaselineImageType> n(next, region);
-  ImageRegionConstIterator<AverageBaselineImageType> o(old, region);
+  itk::ImageRegionConstIterator<itk::AverageBaselineImageType> n(next, region);
+  itk::ImageRegionConstIterator<itk::AverageBaselineImageType> o(old, region);
   double squares = 0.0;
   double intensity = 0.0;
   for (; !n.IsAtEnd(); ++n, ++o)
@@ -103,14 +102,15 @@ struct BaselineFailure
 // Each baseline's first transform: the identity moved from the average's
 // centre of mass to the baseline's.
 template <typename TBaselineImage>
-std::vector<struRigidRegResult>
+std::vector<itk::struRigidRegResult>
 InitialRegistrations(const std::vector<typename TBaselineImage::Pointer>& baselines,
-                     const AverageBaselineImageType* average)
+                     const itk::AverageBaselineImageType* average)
 {
-  using TransformType = struRigidRegResult::TransformType;
+  using TransformType = itk::struRigidRegResult::TransformType;
   using Initializer =
-      CenteredTransformInitializer<TransformType, AverageBaselineImageType, TBaselineImage>;
-  std::vector<struRigidRegResult> registrations(baselines.size());
+      itk::CenteredTransformInitializer<TransformType, itk::AverageBaselineImageType,
+                                        TBaselineImage>;
+  std::vector<itk::struRigidRegResult> registrations(baselines.size());
   for (std::size_t n = 0; n < baselines.size(); ++n)
   {
     auto transform = TransformType::New();
@@ -124,9 +124,9 @@ InitialRegistrations(const std::vector<typename TBaselineImage::Pointer>& baseli
     {
       initializer->InitializeTransform();
     }
-    catch (const ExceptionObject& error)
+    catch (const itk::ExceptionObject& error)
     {
-      throw BaselineFailure{n, error.GetDescription()};
+      throw BaselineFailure{n, zentrel::WithoutAddresses(error.GetDescription())};
     }
     registrations[n] = {0.0, transform};
   }
@@ -137,10 +137,11 @@ InitialRegistrations(const std::vector<typename TBaselineImage::Pointer>& baseli
 // registration that throws ends them with a BaselineFailure.
 template <typename TBaselineImage>
 void RegisterUntilSettled(const std::vector<typename TBaselineImage::Pointer>& baselines,
-                          AverageBaselineImageType::Pointer& average, int criteria, float threshold,
-                          unsigned int MaxIterations, BaselineOptimizedOutcome& outcome)
+                          itk::AverageBaselineImageType::Pointer& average, int criteria,
+                          float threshold, unsigned int MaxIterations,
+                          itk::BaselineOptimizedOutcome& outcome)
 {
-  std::vector<struRigidRegResult> allImageRegistrations =
+  std::vector<itk::struRigidRegResult> allImageRegistrations =
       InitialRegistrations<TBaselineImage>(baselines, average);
   std::vector<typename TBaselineImage::Pointer> temporaryDeformedImages;
   for (std::size_t n = 0; n < baselines.size(); ++n)
@@ -154,20 +155,20 @@ void RegisterUntilSettled(const std::vector<typename TBaselineImage::Pointer>& b
     // Within a pass every baseline is registered to the same average alone:
     // they run side by side, each on its own copy of the average.
     std::vector<std::string> failures(baselines.size());
-    volumetasks::RunInVolumeOrder(
+    zentrel::volumetasks::RunInVolumeOrder(
         baselines.size(), 0,
         [&](std::size_t i, std::ostream& out, std::ostream&)
         {
           try
           {
-            allImageRegistrations[i] =
-                rigidRegistration<AverageBaselineImageType, TBaselineImage, TBaselineImage>(
-                    CopyOf(average.GetPointer()), baselines[i], allImageRegistrations[i],
-                    temporaryDeformedImages[i]);
+            allImageRegistrations[i] = itk::rigidRegistration<itk::AverageBaselineImageType,
+                                                              TBaselineImage, TBaselineImage>(
+                CopyOf(average.GetPointer()), baselines[i], allImageRegistrations[i],
+                temporaryDeformedImages[i]);
           }
-          catch (const ExceptionObject& error)
+          catch (const itk::ExceptionObject& error)
           {
-            failures[i] = error.GetDescription();
+            failures[i] = zentrel::WithoutAddresses(error.GetDescription());
             return;
           }
           out << "Current metric: " << i << " " << allImageRegistrations[i].m_MutualInformation
@@ -176,14 +177,14 @@ void RegisterUntilSettled(const std::vector<typename TBaselineImage::Pointer>& b
     for (std::size_t i = 0; i < failures.size(); ++i)
       if (!failures[i].empty())
         throw BaselineFailure{i, failures[i]};
-    AverageBaselineImageType::Pointer next =
+    itk::AverageBaselineImageType::Pointer next =
         MeanOf<TBaselineImage>(temporaryDeformedImages, average.GetPointer());
     const Change change = ChangeBetween(next, average);
     std::cout << " meanSquarediff " << change.meanSquarediff << std::endl;
     std::cout << " meanIntensity " << change.meanIntensity << std::endl;
     average = next;
 
-    if (criteria == IntensityMeanSquareDiffBased)
+    if (criteria == itk::IntensityMeanSquareDiffBased)
     {
       // A mean intensity of 0 gives no number, which never passes.
       const double ratio = change.meanSquarediff / change.meanIntensity;
@@ -199,8 +200,10 @@ void RegisterUntilSettled(const std::vector<typename TBaselineImage::Pointer>& b
       return;
   }
 }
-} // namespace baselineoptimized
+} // namespace zentrel::baselineoptimized
 
+namespace itk
+{
 template <typename TBaselineImage>
 BaselineOptimizedOutcome
 BaselineOptimizedAverage(const std::vector<typename TBaselineImage::Pointer>& baselineContainer,
@@ -219,11 +222,11 @@ BaselineOptimizedAverage(const std::vector<typename TBaselineImage::Pointer>& ba
   BaselineOptimizedOutcome outcome;
   try
   {
-    baselineoptimized::RegisterUntilSettled<TBaselineImage>(
+    zentrel::baselineoptimized::RegisterUntilSettled<TBaselineImage>(
         baselineContainer, InitialAndReturnedAverageBaseline, OptimizationStopCriteria,
         OptimiationStopThreshold, MaxIterations, outcome);
   }
-  catch (const baselineoptimized::BaselineFailure& failure)
+  catch (const zentrel::baselineoptimized::BaselineFailure& failure)
   {
     // A registration that cannot run leaves the baselines as they are.
     outcome.failedBaseline = static_cast<int>(failure.baseline);
@@ -240,7 +243,7 @@ BaselineOptimizedAverage(const std::vector<typename TBaselineImage::Pointer>& ba
     std::cout << "Iterative registration seems not converging,doing direct averaging ..."
               << std::endl;
   InitialAndReturnedAverageBaseline =
-      baselineoptimized::MeanOf<TBaselineImage>(baselineContainer, grid.GetPointer());
+      zentrel::baselineoptimized::MeanOf<TBaselineImage>(baselineContainer, grid.GetPointer());
   return outcome;
 }
 

@@ -1,10 +1,8 @@
 #include "itkDWIBaselineAverager.hxx"
 
-namespace itk
+namespace zentrel::baselineaveraging
 {
-namespace baselineaveraging
-{
-unsigned int GeometricMean(const VariableLengthVector<unsigned short>& pixel,
+unsigned int GeometricMean(const itk::VariableLengthVector<unsigned short>& pixel,
                            const std::vector<bool>& isBaseline, unsigned int gradientNumber)
 {
   if (gradientNumber == 0)
@@ -24,7 +22,9 @@ unsigned int GeometricMean(const VariableLengthVector<unsigned short>& pixel,
       logarithms += std::log(static_cast<double>(pixel[c]));
   return static_cast<unsigned int>(std::exp(logarithms * exponent));
 }
-} // namespace baselineaveraging
+} // namespace zentrel::baselineaveraging
 
+namespace itk
+{
 template class DWIBaselineAverager<DwiImage>;
 } // namespace itk

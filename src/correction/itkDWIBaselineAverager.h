@@ -145,15 +145,15 @@ private:
   std::string FallbackReason(const BaselineOptimizedOutcome& outcome) const;
 };
 
-namespace baselineaveraging
+extern template class DWIBaselineAverager<DwiImage>;
+} // namespace itk
+
+namespace zentrel::baselineaveraging
 {
 // The geometric mean of the components that are not baselines, over
 // gradientNumber of them, truncated toward zero: 1 without such a component,
 // 0 when one of them is 0. Taken through logarithms where the product would
 // leave the range of a double.
-unsigned int GeometricMean(const VariableLengthVector<unsigned short>& pixel,
+unsigned int GeometricMean(const itk::VariableLengthVector<unsigned short>& pixel,
                            const std::vector<bool>& isBaseline, unsigned int gradientNumber);
-} // namespace baselineaveraging
-
-extern template class DWIBaselineAverager<DwiImage>;
-} // namespace itk
+} // namespace zentrel::baselineaveraging

@@ -4,6 +4,7 @@
 
 #include "DWIQCReportFormat.h"
 #include "GradientStatistics.h"
+#include "WithoutAddresses.h"
 #include "itkBaselineOptimizedAverage.hxx"
 #include "itkMultiImageRegistrationFilter.h"
 
@@ -20,9 +21,7 @@
 #include <locale>
 #include <sstream>
 
-namespace itk
-{
-namespace baselineaveraging
+namespace zentrel::baselineaveraging
 {
 constexpr double kBaselineTolerance = 1e-7;
 
@@ -38,12 +37,15 @@ inline bool WithinTolerance(const vnl_vector_fixed<double, 3>& a,
   return std::fabs(a[0] - b[0]) < kBaselineTolerance &&
          std::fabs(a[1] - b[1]) < kBaselineTolerance && std::fabs(a[2] - b[2]) < kBaselineTolerance;
 }
-} // namespace baselineaveraging
+} // namespace zentrel::baselineaveraging
 
+namespace itk
+{
 template <typename TImage>
 bool DWIBaselineAverager<TImage>::GradientDirectionIsB0Image(unsigned int i) const
 {
-  return baselineaveraging::IsBaselineDirection(this->m_GradientDirectionContainer->ElementAt(i));
+  return zentrel::baselineaveraging::IsBaselineDirection(
+      this->m_GradientDirectionContainer->ElementAt(i));
 }
 
 template <typename TImage> void DWIBaselineAverager<TImage>::GenerateOutputInformation()
@@ -87,7 +89,7 @@ template <typename TImage> void DWIBaselineAverager<TImage>::collectDiffusionSta
   for (const GradientDirectionType& d : *this->m_GradientDirectionContainer)
   {
     const auto same = [&d](const Entry& e)
-    { return baselineaveraging::WithinTolerance(d, e.direction); };
+    { return zentrel::baselineaveraging::WithinTolerance(d, e.direction); };
     const auto found = std::find_if(entries.begin(), entries.end(), same);
     if (found != entries.end())
       ++found->count;
@@ -101,7 +103,7 @@ template <typename TImage> void DWIBaselineAverager<TImage>::collectDiffusionSta
   bool baselineEntrySeen = false;
   for (const Entry& e : entries)
   {
-    if (!baselineEntrySeen && baselineaveraging::IsBaselineDirection(e.direction))
+    if (!baselineEntrySeen && zentrel::baselineaveraging::IsBaselineDirection(e.direction))
     {
       baselineEntrySeen = true;
       this->baselineNumber = e.count;
@@ -223,7 +225,7 @@ std::vector<typename TBaselineImage::Pointer> DWIBaselineAverager<TImage>::Extra
     }
     catch (const ExceptionObject& error)
     {
-      std::cout << error.GetDescription() << std::endl;
+      std::cout << zentrel::WithoutAddresses(error.GetDescription()) << std::endl;
       throw;
     }
     typename TBaselineImage::Pointer baseline = extractor->GetOutput();
@@ -300,7 +302,7 @@ template <typename TImage> void DWIBaselineAverager<TImage>::computeIDWI()
   ImageRegionConstIterator<InputImageType> in(input, input->GetLargestPossibleRegion());
   ImageRegionIterator<IdwiImageType> out(idwi, idwi->GetLargestPossibleRegion());
   for (; !in.IsAtEnd(); ++in, ++out)
-    out.Set(baselineaveraging::GeometricMean(in.Get(), isBaseline, gradients));
+    out.Set(zentrel::baselineaveraging::GeometricMean(in.Get(), isBaseline, gradients));
 }
 
 template <typename TImage>
@@ -450,7 +452,8 @@ void DWIBaselineAverager<TImage>::WriteGradientTable(
   for (const NumberedDirection& row : rows)
   {
     const GradientDirectionType& d = row.direction;
-    report << "\t" << row.number << dwiqcreport::directionTriple(d[0], d[1], d[2]) << std::endl;
+    report << "\t" << row.number << zentrel::dwiqcreport::directionTriple(d[0], d[1], d[2])
+           << std::endl;
   }
 }
 
@@ -485,7 +488,7 @@ template <typename TImage> void DWIBaselineAverager<TImage>::WriteFullReport(std
 template <typename TImage>
 void DWIBaselineAverager<TImage>::WriteMachineReadableReport(std::ostream& report)
 {
-  using dwiqcreport::fixedValue;
+  using zentrel::dwiqcreport::fixedValue;
   const auto table = [&report](const char* prefix, const std::vector<NumberedDirection>& rows)
   {
     report << prefix << "\tGradientNum "

@@ -10,9 +10,7 @@
 #include <locale>
 #include <sstream>
 
-namespace itk
-{
-namespace cropping
+namespace zentrel::cropping
 {
 inline std::string bracketed(long x, long y, long z)
 {
@@ -21,8 +19,10 @@ inline std::string bracketed(long x, long y, long z)
   text << "[ " << x << ", " << y << ", " << z << " ]";
   return text.str();
 }
-} // namespace cropping
+} // namespace zentrel::cropping
 
+namespace itk
+{
 template <typename TImage> void DWICropper<TImage>::SetSize(int* targetSize)
 {
   std::optional<std::array<int, 3>> next;
@@ -81,7 +81,7 @@ template <typename TImage> void DWICropper<TImage>::CheckSize() const
     itkExceptionMacro(<< "No target size: SetSize must come before Update.");
   }
   const std::array<int, 3>& s = *size;
-  const std::string named = cropping::bracketed(s[0], s[1], s[2]);
+  const std::string named = zentrel::cropping::bracketed(s[0], s[1], s[2]);
   if (s[0] <= 0 || s[1] <= 0 || s[2] <= 0)
   {
     itkExceptionMacro(<< "Target size " << named
@@ -124,11 +124,12 @@ template <typename TImage> void DWICropper<TImage>::writeReport()
   report << "================================" << std::endl;
   report << "     DWI Cropping/Padding       " << std::endl;
   report << "================================" << std::endl;
-  report << "input  size: " << cropping::bracketed(longOf(in[0]), longOf(in[1]), longOf(in[2]))
-         << " " << std::endl;
-  report << "output size: " << cropping::bracketed(region[3], region[4], region[5]) << " "
+  report << "input  size: "
+         << zentrel::cropping::bracketed(longOf(in[0]), longOf(in[1]), longOf(in[2])) << " "
          << std::endl;
-  report << "start index: " << cropping::bracketed(region[0], region[1], region[2]) << " "
+  report << "output size: " << zentrel::cropping::bracketed(region[3], region[4], region[5]) << " "
+         << std::endl;
+  report << "start index: " << zentrel::cropping::bracketed(region[0], region[1], region[2]) << " "
          << std::endl;
   this->FinishReport(report);
 }

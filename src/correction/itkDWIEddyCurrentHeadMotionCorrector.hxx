@@ -19,9 +19,7 @@
 #include <limits>
 #include <sstream>
 
-namespace itk
-{
-namespace eddycorrection
+namespace zentrel::eddycorrection
 {
 // A registered value as a voxel: truncated toward zero, within the voxel range.
 inline unsigned short voxelValue(float value)
@@ -43,14 +41,16 @@ inline std::string gradientKey(unsigned int number)
 
 inline std::string reportRow(std::size_t number, double x, double y, double z)
 {
-  using dwiqcreport::fixedValue;
+  using zentrel::dwiqcreport::fixedValue;
   std::ostringstream row;
   row << "\t" << number << "\t[ " << fixedValue(x) << ", " << fixedValue(y) << ", " << fixedValue(z)
       << " ] ";
   return row.str();
 }
-} // namespace eddycorrection
+} // namespace zentrel::eddycorrection
 
+namespace itk
+{
 template <typename TImage>
 void DWIEddyCurrentHeadMotionCorrector<TImage>::GenerateOutputInformation()
 {
@@ -164,8 +164,9 @@ template <typename TImage>
 auto DWIEddyCurrentHeadMotionCorrector<TImage>::MeasurementFrame() const -> EngineType::FrameType
 {
   EngineType::FrameType frame;
-  if (dwigradients::ReadMeasurementFrame(this->GetInput()->GetMetaDataDictionary(), frame) ==
-      dwigradients::FrameReading::Malformed)
+  if (zentrel::dwigradients::ReadMeasurementFrame(this->GetInput()->GetMetaDataDictionary(),
+                                                  frame) ==
+      zentrel::dwigradients::FrameReading::Malformed)
   {
     zentrelCorrectionExceptionMacro(
         << "The DWI's measurement frame is not three vectors of three numbers.");
@@ -243,11 +244,11 @@ MetaDataDictionary DWIEddyCurrentHeadMotionCorrector<TImage>::CorrectedHeader() 
   MetaDataDictionary header =
       this->BuildHeader(std::vector<bool>(this->m_GradientDirectionContainer->Size(), false));
   EncapsulateMetaData<std::string>(
-      header, eddycorrection::gradientKey(0),
+      header, zentrel::eddycorrection::gradientKey(0),
       Superclass::FormatGradient(GradientDirectionType(0.0, 0.0, 0.0)));
   for (unsigned int i = 0; i < m_OutputGradientDirectionContainer->Size(); ++i)
     EncapsulateMetaData<std::string>(
-        header, eddycorrection::gradientKey(i + 1),
+        header, zentrel::eddycorrection::gradientKey(i + 1),
         Superclass::FormatGradient(m_OutputGradientDirectionContainer->ElementAt(i)));
   return header;
 }
@@ -285,8 +286,8 @@ template <typename TImage> void DWIEddyCurrentHeadMotionCorrector<TImage>::write
   for (unsigned int i = 0; i < inputs; ++i)
   {
     const GradientDirectionType& d = this->m_GradientDirectionContainer->ElementAt(i);
-    report << eddycorrection::reportRow(this->ReportVolumeNumber(i), d[0], d[1], d[2]) << "\t1"
-           << std::endl;
+    report << zentrel::eddycorrection::reportRow(this->ReportVolumeNumber(i), d[0], d[1], d[2])
+           << "\t1" << std::endl;
   }
 
   // The heading follows the alignment the direction rows leave behind:
@@ -298,7 +299,7 @@ template <typename TImage> void DWIEddyCurrentHeadMotionCorrector<TImage>::write
   for (std::size_t i = 0; i < this->DiffusionDirHistOutput.size(); ++i)
   {
     const std::vector<double>& d = this->DiffusionDirHistOutput[i].gradientDir;
-    report << eddycorrection::reportRow(i, d[0], d[1], d[2]) << "\t"
+    report << zentrel::eddycorrection::reportRow(i, d[0], d[1], d[2]) << "\t"
            << this->DiffusionDirHistOutput[i].repetitionNumber << std::endl;
   }
   this->FinishReport(report);
@@ -323,7 +324,7 @@ void DWIEddyCurrentHeadMotionCorrector<TImage>::ThreadedGenerateData(
   {
     const typename CorrectedImageType::PixelType values = in.Get();
     for (unsigned int c = 0; c < components; ++c)
-      pixel[c] = eddycorrection::voxelValue(values[c]);
+      pixel[c] = zentrel::eddycorrection::voxelValue(values[c]);
     out.Set(pixel);
     progress.CompletedPixel();
   }

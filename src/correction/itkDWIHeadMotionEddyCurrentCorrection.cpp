@@ -1,5 +1,6 @@
 #include "itkDWIHeadMotionEddyCurrentCorrection.h"
 
+#include "WithoutAddresses.h"
 #include "itkGradientSteepestDescentOptimizer.h"
 #include "itkLinearHeadEddy3DCorrection.h"
 
@@ -278,7 +279,7 @@ bool DWIHeadMotionEddyCurrentCorrection::RegistrationSingleDWI(const ImageType* 
   catch (const ExceptionObject& error)
   {
     std::cerr << "ExceptionObject caught !" << std::endl;
-    std::cerr << error << std::endl;
+    std::cerr << zentrel::WithoutAddresses(error.GetDescription()) << std::endl;
     return false;
   }
   return true;

@@ -2,14 +2,14 @@
 
 #include "itkLinearEddyCurrentTransform.h"
 
-namespace itk
-{
-namespace eddycurrent
+namespace zentrel::eddycurrent
 {
 // The row of the matrix that the parameters drive: the y row.
 constexpr unsigned int kEddyRow = 1;
-} // namespace eddycurrent
+} // namespace zentrel::eddycurrent
 
+namespace itk
+{
 template <typename T, unsigned int NIn, unsigned int NOut>
 LinearEddyCurrentTransform<T, NIn, NOut>::LinearEddyCurrentTransform()
     : Superclass(ParametersDimension)
@@ -31,7 +31,7 @@ LinearEddyCurrentTransform<T, NIn, NOut>::LinearEddyCurrentTransform()
 template <typename T, unsigned int NIn, unsigned int NOut>
 void LinearEddyCurrentTransform<T, NIn, NOut>::SetParameters(const ParametersType& parameters)
 {
-  using eddycurrent::kEddyRow;
+  using zentrel::eddycurrent::kEddyRow;
   if (&parameters != &this->m_Parameters)
     this->m_Parameters = parameters;
   m_Matrix.SetIdentity();
@@ -48,7 +48,7 @@ void LinearEddyCurrentTransform<T, NIn, NOut>::SetParameters(const ParametersTyp
 template <typename T, unsigned int NIn, unsigned int NOut>
 auto LinearEddyCurrentTransform<T, NIn, NOut>::GetParameters() const -> const ParametersType&
 {
-  using eddycurrent::kEddyRow;
+  using zentrel::eddycurrent::kEddyRow;
   for (unsigned int j = 0; j < 3; ++j)
     this->m_Parameters[j] = m_Matrix[kEddyRow][j];
   this->m_Parameters[3] = m_Translation[kEddyRow];
@@ -140,7 +140,7 @@ template <typename T, unsigned int NIn, unsigned int NOut>
 void LinearEddyCurrentTransform<T, NIn, NOut>::ComputeJacobianWithRespectToParameters(
     const InputPointType& point, JacobianType& jacobian) const
 {
-  using eddycurrent::kEddyRow;
+  using zentrel::eddycurrent::kEddyRow;
   jacobian.SetSize(NOut, ParametersDimension);
   jacobian.Fill(0.0);
   for (unsigned int j = 0; j < 3; ++j)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <itkAffineTransform.h>
 #include <itkImage.h>
 #include <itkImageToImageFilter.h>
 #include <itkMatrix.h>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace itk
 {
@@ -16,14 +18,18 @@ namespace itk
  * registered affinely to one fixed image by Mattes mutual information,
  * resampled through the transform found onto the fixed image's grid, and its
  * gradient direction is turned with the rotation part of that transform.
- * Every gradient key of the output is written with 15 decimals.
+ * Every gradient key of a corrected volume is written with 15 decimals.
+ *
+ * A volume that cannot be registered (blank, or its registration throws) is
+ * left as it was, voxels and gradient key, and named in
+ * GetUncorrectedVolumes(); every other volume is corrected as if it were not
+ * there.
  *
  * The result is GetOutput() of this class, which hides the pipeline output:
  * null until a run has finished every volume. A run throws, and leaves no
  * output, when no fixed image is set, the fixed image's size differs from
- * the DWI's, a setting is out of its range, a volume has no gradient of
- * three numbers, the measurement frame cannot be inverted, or a
- * registration fails.
+ * the DWI's or it is blank, a volume has no gradient of three numbers, or
+ * the measurement frame cannot be inverted.
  */
 template <typename TInputImage, typename TOutputImage>
 class ITK_TEMPLATE_EXPORT VectorImageRegisterAffineFilter
@@ -46,7 +52,6 @@ public:
 
   itkSetObjectMacro(FixedImage, FixedImageType);
   virtual OutputImageType* GetOutput() { return m_Output.GetPointer(); }
-  itkSetMacro(NumberOfHistogramBins, int);
   itkSetMacro(NumberOfSpatialSamples, int);
   itkSetMacro(NumberOfIterations, int);
   itkSetMacro(TranslationScale, float);
@@ -54,6 +59,18 @@ public:
   itkSetMacro(MinimumStepLength, float);
   itkSetMacro(RelaxationFactor, float);
   itkSetMacro(OutputParameterFile, std::string);
+
+  // A volume that the last run left as it was.
+  struct UncorrectedVolume
+  {
+    unsigned int volume = 0;
+    bool blank = false;  // every voxel 0: nothing to register
+    std::string failure; // else the toolkit's description of the registration's failure
+  };
+  const std::vector<UncorrectedVolume>& GetUncorrectedVolumes() const
+  {
+    return m_UncorrectedVolumes;
+  }
 
   // Called on the filter's thread as each volume is done, with the output as
   // filled so far: that volume's voxels and gradient key are final, and the
@@ -78,8 +95,13 @@ protected:
   void GenerateData() override;
 
 private:
-  // Throws for a setting the registration cannot work with, naming it.
-  void CheckSettings() const;
+  using TransformType = AffineTransform<double, 3>;
+
+  // Registers one volume onto the fixed image, starting from the matrix of
+  // the shared transform, and leaves the result in it; throws as the
+  // registration does.
+  typename TransformType::Pointer RegisterVolume(FixedImageType* moving,
+                                                 TransformType* shared) const;
 
   typename FixedImageType::Pointer m_FixedImage;
   typename OutputImageType::Pointer m_Output;
@@ -87,11 +109,11 @@ private:
   float m_MaximumStepLength = 0.2f;
   float m_MinimumStepLength = 0.0001f;
   float m_RelaxationFactor = 0.5f;
-  int m_NumberOfHistogramBins = 50;
   int m_NumberOfSpatialSamples = 100000;
   int m_NumberOfIterations = 1000;
   std::string m_OutputParameterFile;
   VolumeCorrectedCallback m_VolumeCorrected;
+  std::vector<UncorrectedVolume> m_UncorrectedVolumes;
 };
 
 extern template class VectorImageRegisterAffineFilter<VectorImage<unsigned short, 3>,

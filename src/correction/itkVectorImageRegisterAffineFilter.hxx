@@ -5,6 +5,7 @@
 #include "DWIGradientTable.h"
 #include "FusedMattesMutualInformationImageToImageMetric.h"
 #include "RegistrationWorkUnits.h"
+#include "WithoutAddresses.h"
 
 #include <itkAffineTransform.h>
 #include <itkCenteredTransformInitializer.h>
@@ -19,18 +20,16 @@
 #include <vnl/algo/vnl_svd.h>
 #include <vnl/vnl_inverse.h>
 
-#include <cmath>
+#include <algorithm>
 #include <iomanip>
 #include <iostream>
 #include <locale>
 #include <sstream>
 #include <vector>
 
-namespace itk
+namespace zentrel::affinecorrection
 {
-namespace affinecorrection
-{
-using Matrix3 = Matrix<double, 3, 3>;
+using Matrix3 = itk::Matrix<double, 3, 3>;
 using Vector3 = vnl_vector_fixed<double, 3>;
 
 // The metric samples the same positions in every run.
@@ -44,10 +43,10 @@ inline std::string GradientKey(unsigned int volume)
 }
 
 // The three numbers of a gradient key's text; false when there are fewer.
-inline bool ReadGradient(const MetaDataDictionary& header, unsigned int volume, Vector3& g)
+inline bool ReadGradient(const itk::MetaDataDictionary& header, unsigned int volume, Vector3& g)
 {
   std::string text;
-  if (!ExposeMetaData<std::string>(header, GradientKey(volume), text))
+  if (!itk::ExposeMetaData<std::string>(header, GradientKey(volume), text))
     return false;
   std::istringstream numbers(text);
   numbers.imbue(std::locale::classic());
@@ -65,8 +64,18 @@ inline std::string FormatCorrectedGradient(const Vector3& g)
   return text.str();
 }
 
-} // namespace affinecorrection
+// True when every voxel is 0: such a volume holds nothing to register.
+inline bool IsBlank(const itk::Image<unsigned short, 3>* volume)
+{
+  const unsigned short* values = volume->GetBufferPointer();
+  const std::size_t voxels = volume->GetBufferedRegion().GetNumberOfPixels();
+  return std::all_of(values, values + voxels, [](unsigned short v) { return v == 0; });
+}
 
+} // namespace zentrel::affinecorrection
+
+namespace itk
+{
 template <typename TInputImage, typename TOutputImage>
 auto VectorImageRegisterAffineFilter<TInputImage, TOutputImage>::orthogonalize(const MatrixType& m)
     -> MatrixType
@@ -86,61 +95,73 @@ auto VectorImageRegisterAffineFilter<TInputImage, TOutputImage>::orthogonalize(c
 }
 
 template <typename TInputImage, typename TOutputImage>
-void VectorImageRegisterAffineFilter<TInputImage, TOutputImage>::CheckSettings() const
+auto VectorImageRegisterAffineFilter<TInputImage, TOutputImage>::RegisterVolume(
+    FixedImageType* moving, TransformType* shared) const -> typename TransformType::Pointer
 {
-  // The metric would take fewer bins as 5 without a word, and the counts
-  // below 1 as numbers beyond any memory.
-  if (m_NumberOfHistogramBins < 5)
-  {
-    itkExceptionMacro(<< "The number of histogram bins must be at least 5, not "
-                      << m_NumberOfHistogramBins << ".");
-  }
-  if (m_NumberOfSpatialSamples < 1)
-  {
-    itkExceptionMacro(<< "The number of spatial samples must be at least 1, not "
-                      << m_NumberOfSpatialSamples << ".");
-  }
-  if (m_NumberOfIterations < 1)
-  {
-    itkExceptionMacro(<< "The number of iterations must be at least 1, not " << m_NumberOfIterations
-                      << ".");
-  }
-  if (!(m_TranslationScale > 0.0f) || !std::isfinite(m_TranslationScale))
-  {
-    itkExceptionMacro(<< "The translation scale must be a positive number, not "
-                      << m_TranslationScale << ".");
-  }
-  if (!(m_MinimumStepLength > 0.0f) || !std::isfinite(m_MaximumStepLength) ||
-      !(m_MaximumStepLength >= m_MinimumStepLength))
-  {
-    itkExceptionMacro(<< "The step lengths must be positive numbers, the maximum ("
-                      << m_MaximumStepLength << ") not below the minimum (" << m_MinimumStepLength
-                      << ").");
-  }
-  if (!(m_RelaxationFactor > 0.0f && m_RelaxationFactor < 1.0f))
-  {
-    itkExceptionMacro(<< "The relaxation factor must lie between 0 and 1, not "
-                      << m_RelaxationFactor << ".");
-  }
-}
-
-template <typename TInputImage, typename TOutputImage>
-void VectorImageRegisterAffineFilter<TInputImage, TOutputImage>::GenerateData()
-{
-  using namespace affinecorrection;
   using VolumeType = FixedImageType;
   using MetricType =
       zentrel::FusedMattesMutualInformationImageToImageMetric<FixedImageType, VolumeType>;
   using OptimizerType = RegularStepGradientDescentOptimizer;
   using InterpolatorType = LinearInterpolateImageFunction<VolumeType, double>;
   using RegistrationType = ImageRegistrationMethod<FixedImageType, VolumeType>;
-  using TransformType = AffineTransform<double, 3>;
   using InitializerType = CenteredTransformInitializer<TransformType, FixedImageType, VolumeType>;
+
+  auto metric = MetricType::New();
+  metric->SetNumberOfSpatialSamples(static_cast<SizeValueType>(m_NumberOfSpatialSamples));
+  metric->ReinitializeSeed(zentrel::affinecorrection::kSamplingSeed);
+  auto optimizer = OptimizerType::New();
+  auto registration = RegistrationType::New();
+  registration->SetMetric(metric);
+  registration->SetOptimizer(optimizer);
+  registration->SetInterpolator(InterpolatorType::New());
+  registration->SetTransform(shared);
+  registration->SetFixedImage(m_FixedImage);
+  registration->SetMovingImage(moving);
+  registration->SetFixedImageRegion(m_FixedImage->GetBufferedRegion());
+  // The toolkit's threads share the metric's fixed work units, so that the
+  // numbers do not depend on how many threads there are.
+  registration->SetNumberOfWorkUnits(zentrel::kRegistrationWorkUnits);
+
+  // Centre and translation from the centres of mass; the matrix stays the
+  // one found for the volume before.
+  auto initializer = InitializerType::New();
+  initializer->SetTransform(shared);
+  initializer->SetFixedImage(m_FixedImage);
+  initializer->SetMovingImage(moving);
+  initializer->MomentsOn();
+  initializer->InitializeTransform();
+  registration->SetInitialTransformParameters(shared->GetParameters());
+
+  OptimizerType::ScalesType scales(shared->GetNumberOfParameters());
+  for (unsigned int p = 0; p < 9; ++p)
+    scales[p] = 1.0;
+  for (unsigned int p = 9; p < 12; ++p)
+    scales[p] = 1.0 / static_cast<double>(m_TranslationScale);
+  optimizer->SetScales(scales);
+  optimizer->SetMaximumStepLength(m_MaximumStepLength);
+  optimizer->SetMinimumStepLength(m_MinimumStepLength);
+  optimizer->SetRelaxationFactor(m_RelaxationFactor);
+  optimizer->SetNumberOfIterations(static_cast<SizeValueType>(m_NumberOfIterations));
+
+  registration->Update();
+  shared->SetParameters(registration->GetLastTransformParameters());
+  auto finalTransform = TransformType::New();
+  finalTransform->SetCenter(shared->GetCenter());
+  finalTransform->SetParameters(shared->GetParameters());
+  return finalTransform;
+}
+
+template <typename TInputImage, typename TOutputImage>
+void VectorImageRegisterAffineFilter<TInputImage, TOutputImage>::GenerateData()
+{
+  using namespace zentrel::affinecorrection;
+  using VolumeType = FixedImageType;
   using ExtractorType = VectorIndexSelectionCastImageFilter<InputImageType, VolumeType>;
   using ResamplerType = ResampleImageFilter<VolumeType, VolumeType, double>;
 
   itkDebugMacro(<< "VectorImageRegisterAffineFilter::GenerateData()");
   m_Output = nullptr;
+  m_UncorrectedVolumes.clear();
   const InputImageType* input = this->GetInput();
   if (!m_FixedImage)
   {
@@ -153,7 +174,10 @@ void VectorImageRegisterAffineFilter<TInputImage, TOutputImage>::GenerateData()
                       << m_FixedImage->GetLargestPossibleRegion().GetSize()
                       << " differs from the DWI's " << input->GetLargestPossibleRegion().GetSize());
   }
-  CheckSettings();
+  if (IsBlank(m_FixedImage))
+  {
+    itkExceptionMacro(<< "The fixed image is blank: no volume can be registered to it.");
+  }
   const unsigned int volumes = input->GetVectorLength();
   const MetaDataDictionary inputHeader = input->GetMetaDataDictionary();
   std::vector<Vector3> gradients(volumes);
@@ -163,9 +187,9 @@ void VectorImageRegisterAffineFilter<TInputImage, TOutputImage>::GenerateData()
       itkExceptionMacro(<< GradientKey(i) << " is missing or does not hold three numbers.");
     }
   // Directions live in the measurement frame, the transform in physical space.
-  dwigradients::FrameMatrix frameColumns;
-  if (dwigradients::ReadMeasurementFrame(inputHeader, frameColumns) ==
-      dwigradients::FrameReading::Malformed)
+  zentrel::dwigradients::FrameMatrix frameColumns;
+  if (zentrel::dwigradients::ReadMeasurementFrame(inputHeader, frameColumns) ==
+      zentrel::dwigradients::FrameReading::Malformed)
   {
     itkExceptionMacro(<< "The DWI's measurement frame is not three vectors of three numbers.");
   }
@@ -207,68 +231,58 @@ void VectorImageRegisterAffineFilter<TInputImage, TOutputImage>::GenerateData()
     extractor->Update();
     VolumeType* moving = extractor->GetOutput();
 
-    auto metric = MetricType::New();
-    metric->SetNumberOfHistogramBins(static_cast<SizeValueType>(m_NumberOfHistogramBins));
-    metric->SetNumberOfSpatialSamples(static_cast<SizeValueType>(m_NumberOfSpatialSamples));
-    metric->ReinitializeSeed(kSamplingSeed);
-    auto optimizer = OptimizerType::New();
-    auto registration = RegistrationType::New();
-    registration->SetMetric(metric);
-    registration->SetOptimizer(optimizer);
-    registration->SetInterpolator(InterpolatorType::New());
-    registration->SetTransform(transform);
-    registration->SetFixedImage(m_FixedImage);
-    registration->SetMovingImage(moving);
-    registration->SetFixedImageRegion(m_FixedImage->GetBufferedRegion());
-    // The toolkit's threads share the metric's fixed work units, so that the
-    // numbers do not depend on how many threads there are.
-    registration->SetNumberOfWorkUnits(zentrel::kRegistrationWorkUnits);
-
-    // Centre and translation from the centres of mass; the matrix stays the
-    // one found for the volume before.
-    auto initializer = InitializerType::New();
-    initializer->SetTransform(transform);
-    initializer->SetFixedImage(m_FixedImage);
-    initializer->SetMovingImage(moving);
-    initializer->MomentsOn();
-    initializer->InitializeTransform();
-    registration->SetInitialTransformParameters(transform->GetParameters());
-
-    OptimizerType::ScalesType scales(transform->GetNumberOfParameters());
-    for (unsigned int p = 0; p < 9; ++p)
-      scales[p] = 1.0;
-    for (unsigned int p = 9; p < 12; ++p)
-      scales[p] = 1.0 / static_cast<double>(m_TranslationScale);
-    optimizer->SetScales(scales);
-    optimizer->SetMaximumStepLength(m_MaximumStepLength);
-    optimizer->SetMinimumStepLength(m_MinimumStepLength);
-    optimizer->SetRelaxationFactor(m_RelaxationFactor);
-    optimizer->SetNumberOfIterations(static_cast<SizeValueType>(m_NumberOfIterations));
-
-    registration->Update();
-    transform->SetParameters(registration->GetLastTransformParameters());
-    auto finalTransform = TransformType::New();
-    finalTransform->SetCenter(transform->GetCenter());
-    finalTransform->SetParameters(transform->GetParameters());
+    typename TransformType::Pointer finalTransform;
+    if (IsBlank(moving))
+      m_UncorrectedVolumes.push_back({i, true, std::string()});
+    else
+    {
+      // A failed registration leaves the next volume the matrix of the one before.
+      const auto parameters = transform->GetParameters();
+      const auto centre = transform->GetFixedParameters();
+      try
+      {
+        finalTransform = RegisterVolume(moving, transform);
+      }
+      catch (const ExceptionObject& error)
+      {
+        transform->SetFixedParameters(centre);
+        transform->SetParameters(parameters);
+        m_UncorrectedVolumes.push_back(
+            {i, false, zentrel::WithoutAddresses(error.GetDescription())});
+      }
+    }
     if (transformWriter)
-      transformWriter->AddTransform(finalTransform);
+    {
+      // One transform per volume: a volume left as it was has the identity.
+      auto written = finalTransform;
+      if (!written)
+      {
+        written = TransformType::New();
+        written->SetIdentity();
+      }
+      transformWriter->AddTransform(written);
+    }
 
-    resampler->SetInput(moving);
-    resampler->SetTransform(finalTransform);
-    resampler->Update();
+    const VolumeType::PixelType* values = moving->GetBufferPointer();
+    if (finalTransform)
+    {
+      resampler->SetInput(moving);
+      resampler->SetTransform(finalTransform);
+      resampler->Update();
+      values = resampler->GetOutput()->GetBufferPointer();
+      // The volume now shows the head as the fixed image does: its gradient
+      // turns by the inverse rotation, taken in physical space.
+      const MatrixType rotation = orthogonalize(finalTransform->GetMatrix());
+      const Matrix3 turn = frameInverse * Matrix3(rotation.GetTranspose()) * frame;
+      const Vector3 corrected = turn.GetVnlMatrix() * gradients[i];
+      EncapsulateMetaData<std::string>(output->GetMetaDataDictionary(), GradientKey(i),
+                                       FormatCorrectedGradient(corrected));
+    }
     // Straight into component i of every voxel: both buffers run in the same order.
-    const VolumeType::PixelType* resampled = resampler->GetOutput()->GetBufferPointer();
     typename OutputImageType::InternalPixelType* target = output->GetBufferPointer() + i;
     for (std::size_t v = 0; v < voxels; ++v, target += volumes)
-      *target = resampled[v];
+      *target = values[v];
 
-    // The volume now shows the head as the fixed image does: its gradient
-    // turns by the inverse rotation, taken in physical space.
-    const MatrixType rotation = orthogonalize(finalTransform->GetMatrix());
-    const Matrix3 turn = frameInverse * Matrix3(rotation.GetTranspose()) * frame;
-    const Vector3 corrected = turn.GetVnlMatrix() * gradients[i];
-    EncapsulateMetaData<std::string>(output->GetMetaDataDictionary(), GradientKey(i),
-                                     FormatCorrectedGradient(corrected));
     if (m_VolumeCorrected)
       m_VolumeCorrected(output.GetPointer(), i);
     this->UpdateProgress(static_cast<float>(i + 1) / static_cast<float>(volumes));

@@ -15,7 +15,7 @@
 #include <system_error>
 #include <tuple>
 
-namespace itk::dwigradients
+namespace zentrel::dwigradients
 {
 namespace
 {
@@ -53,7 +53,7 @@ bool GradientKeyVolume(const std::string& key, unsigned long long& volume)
   return true;
 }
 
-BValueReading ReadGradientTable(const MetaDataDictionary& header, DirectionContainer* table)
+BValueReading ReadGradientTable(const itk::MetaDataDictionary& header, DirectionContainer* table)
 {
   BValueReading bValue;
   // (number, key order) of each gradient key; keys without a number last.
@@ -61,7 +61,7 @@ BValueReading ReadGradientTable(const MetaDataDictionary& header, DirectionConta
   std::string text;
   for (const std::string& key : header.GetKeys())
   {
-    ExposeMetaData<std::string>(header, key, text);
+    itk::ExposeMetaData<std::string>(header, key, text);
     if (key.find("DWMRI_gradient") != std::string::npos)
     {
       unsigned long long volume = 0;
@@ -88,7 +88,7 @@ BValueReading ReadGradientTable(const MetaDataDictionary& header, DirectionConta
   return bValue;
 }
 
-MisnamedKey FindStrayDiffusionKey(const MetaDataDictionary& header)
+MisnamedKey FindStrayDiffusionKey(const itk::MetaDataDictionary& header)
 {
   for (const std::string& key : header.GetKeys())
   {
@@ -101,7 +101,7 @@ MisnamedKey FindStrayDiffusionKey(const MetaDataDictionary& header)
   return {};
 }
 
-MisnamedKey FindMisnumberedGradientKey(const MetaDataDictionary& header, unsigned int volumes)
+MisnamedKey FindMisnumberedGradientKey(const itk::MetaDataDictionary& header, unsigned int volumes)
 {
   std::map<unsigned long long, std::string> named;
   for (const std::string& key : header.GetKeys())
@@ -119,7 +119,7 @@ MisnamedKey FindMisnumberedGradientKey(const MetaDataDictionary& header, unsigne
   return {};
 }
 
-void UseFourDigitGradientKeys(MetaDataDictionary& header, unsigned int volumes)
+void UseFourDigitGradientKeys(itk::MetaDataDictionary& header, unsigned int volumes)
 {
   std::vector<std::pair<std::string, std::string>> renamed; // old key, new key
   std::set<unsigned long long> named;
@@ -137,7 +137,7 @@ void UseFourDigitGradientKeys(MetaDataDictionary& header, unsigned int volumes)
     return;
   for (const auto& [from, to] : renamed)
   {
-    MetaDataObjectBase::Pointer value = header[from];
+    itk::MetaDataObjectBase::Pointer value = header[from];
     header.Erase(from);
     header[to] = value;
   }
@@ -164,7 +164,7 @@ bool DecimalNumbers(const std::string& text, std::vector<double>& numbers)
 }
 } // namespace
 
-MalformedKey FindMalformedDiffusionKey(const MetaDataDictionary& header)
+MalformedKey FindMalformedDiffusionKey(const itk::MetaDataDictionary& header)
 {
   for (const std::string& key : header.GetKeys())
   {
@@ -173,7 +173,7 @@ MalformedKey FindMalformedDiffusionKey(const MetaDataDictionary& header)
     if (!gradient && !bValue)
       continue;
     std::string text;
-    ExposeMetaData<std::string>(header, key, text);
+    itk::ExposeMetaData<std::string>(header, key, text);
     std::vector<double> numbers;
     const std::size_t wanted = gradient ? 3 : 1;
     if (!DecimalNumbers(text, numbers) || numbers.size() != wanted)
@@ -182,7 +182,7 @@ MalformedKey FindMalformedDiffusionKey(const MetaDataDictionary& header)
   return {};
 }
 
-unsigned int CountGradientKeys(const MetaDataDictionary& header)
+unsigned int CountGradientKeys(const itk::MetaDataDictionary& header)
 {
   unsigned int count = 0;
   for (const std::string& key : header.GetKeys())
@@ -196,11 +196,11 @@ std::vector<gradients::DirectionGroup> GroupDirections(const DirectionContainer&
 {
   return gradients::GroupDirections(table.CastToSTLConstContainer(), kept);
 }
-FrameReading ReadMeasurementFrame(const MetaDataDictionary& header, FrameMatrix& frame)
+FrameReading ReadMeasurementFrame(const itk::MetaDataDictionary& header, FrameMatrix& frame)
 {
   frame.set_identity();
   std::vector<std::vector<double>> vectors;
-  if (!ExposeMetaData(header, "NRRD_measurement frame", vectors))
+  if (!itk::ExposeMetaData(header, "NRRD_measurement frame", vectors))
     return FrameReading::Absent;
   bool square = vectors.size() == 3;
   for (const std::vector<double>& v : vectors)
@@ -212,4 +212,4 @@ FrameReading ReadMeasurementFrame(const MetaDataDictionary& header, FrameMatrix&
       frame(row, column) = vectors[column][row];
   return FrameReading::Read;
 }
-} // namespace itk::dwigradients
+} // namespace zentrel::dwigradients

@@ -12,11 +12,11 @@
 
 // Reading and counting the gradient table of a DWI header, shared by the DWI
 // filters and the pipeline driver.
-namespace itk::dwigradients
+namespace zentrel::dwigradients
 {
 using Direction = gradients::Direction;
 using gradients::IsZeroDirection;
-using DirectionContainer = VectorContainer<unsigned int, Direction>;
+using DirectionContainer = itk::VectorContainer<unsigned int, Direction>;
 
 struct BValueReading
 {
@@ -30,7 +30,7 @@ struct BValueReading
 // number last, in their byte-wise order); a key containing "DWMRI_b-value"
 // gives the b-value. A key that holds no text reuses the last text read in
 // byte-wise key order. Numbers are read in the C locale.
-BValueReading ReadGradientTable(const MetaDataDictionary& header, DirectionContainer* table);
+BValueReading ReadGradientTable(const itk::MetaDataDictionary& header, DirectionContainer* table);
 
 // The volume that a key "DWMRI_gradient_" followed by decimal digits names;
 // false for every other key.
@@ -46,20 +46,20 @@ struct MisnamedKey
 
 // A key containing "DWMRI_gradient" that is not "DWMRI_gradient_" and a
 // whole number, or one containing "DWMRI_b-value" that is not that key.
-MisnamedKey FindStrayDiffusionKey(const MetaDataDictionary& header);
+MisnamedKey FindStrayDiffusionKey(const itk::MetaDataDictionary& header);
 
 // The first gradient key whose number names no volume of those given, or a
 // volume that a key before it names.
-MisnamedKey FindMisnumberedGradientKey(const MetaDataDictionary& header, unsigned int volumes);
+MisnamedKey FindMisnumberedGradientKey(const itk::MetaDataDictionary& header, unsigned int volumes);
 
 // Renames the gradient keys to their four-digit form ("DWMRI_gradient_0002"
 // for "DWMRI_gradient_2"), the one every writer uses and the DWI's readers
 // take in key order, when they name each of the volumes exactly once;
 // otherwise the header is left as it is, for the run to refuse.
-void UseFourDigitGradientKeys(MetaDataDictionary& header, unsigned int volumes);
+void UseFourDigitGradientKeys(itk::MetaDataDictionary& header, unsigned int volumes);
 
 // The number of keys containing "DWMRI_gradient", counted before any is read.
-unsigned int CountGradientKeys(const MetaDataDictionary& header);
+unsigned int CountGradientKeys(const itk::MetaDataDictionary& header);
 
 // The first diffusion key whose text is not what it must be: a gradient not
 // exactly three finite decimal numbers, a b-value not exactly one. Read
@@ -71,7 +71,7 @@ struct MalformedKey
   std::string text; // its value
   std::string what; // "three numbers" or "a number"
 };
-MalformedKey FindMalformedDiffusionKey(const MetaDataDictionary& header);
+MalformedKey FindMalformedDiffusionKey(const itk::MetaDataDictionary& header);
 
 // The measurement frame of a header as the matrix that takes a stored
 // direction to physical space: each of the header's frame vectors is one
@@ -84,9 +84,9 @@ enum class FrameReading
   Malformed // the key holds something else
 };
 using FrameMatrix = vnl_matrix_fixed<double, 3, 3>;
-FrameReading ReadMeasurementFrame(const MetaDataDictionary& header, FrameMatrix& frame);
+FrameReading ReadMeasurementFrame(const itk::MetaDataDictionary& header, FrameMatrix& frame);
 
 // The table's groups of equal directions (see gradients::GroupDirections).
 std::vector<gradients::DirectionGroup> GroupDirections(const DirectionContainer& table,
                                                        const std::vector<bool>* kept = nullptr);
-} // namespace itk::dwigradients
+} // namespace zentrel::dwigradients

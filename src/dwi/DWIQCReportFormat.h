@@ -6,7 +6,7 @@
 #include <string>
 
 // Number forms of the checkers' report sections, in the C locale.
-namespace itk::dwiqcreport
+namespace zentrel::dwiqcreport
 {
 // Fixed notation with six decimals, right-aligned in nine characters.
 inline std::string fixedValue(double value)
@@ -29,4 +29,4 @@ inline std::string directionTriple(double x, double y, double z)
 {
   return "\t[ " + fixedValue(x) + ", " + fixedValue(y) + ", " + fixedValue(z) + " ]";
 }
-} // namespace itk::dwiqcreport
+} // namespace zentrel::dwiqcreport

@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <vector>
 
-namespace itk::dwivolumes
+namespace zentrel::dwivolumes
 {
 template <typename TImage>
-using VolumeOf = Image<typename TImage::InternalPixelType, TImage::ImageDimension>;
+using VolumeOf = itk::Image<typename TImage::InternalPixelType, TImage::ImageDimension>;
 
 // One component of a vector image as an image of its own, on the vector
 // image's grid, read straight from the buffer. The copy belongs to no
@@ -61,4 +61,4 @@ template <typename TImage> bool IsBlankComponent(const TImage* dwi, unsigned int
       return false;
   return true;
 }
-} // namespace itk::dwivolumes
+} // namespace zentrel::dwivolumes

@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-namespace itk::volumetasks
+namespace zentrel::volumetasks
 {
 namespace
 {
@@ -145,4 +145,4 @@ bool TaskConsole::InsideATask()
 {
   return currentTaskBuffer[kOut] != nullptr;
 }
-} // namespace itk::volumetasks
+} // namespace zentrel::volumetasks

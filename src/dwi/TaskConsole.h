@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace itk::volumetasks
+namespace zentrel::volumetasks
 {
 /** The console of tasks that run on threads of their own. While a
  * TaskConsole lives, the text that a thread writes inside Capture, to the
@@ -65,4 +65,4 @@ private:
   std::ios errFormat{nullptr};
   std::unique_ptr<RoutingBuffer> routers[2];
 };
-} // namespace itk::volumetasks
+} // namespace zentrel::volumetasks

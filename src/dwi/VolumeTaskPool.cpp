@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace itk::volumetasks
+namespace zentrel::volumetasks
 {
 namespace
 {
@@ -124,4 +124,4 @@ void RunInVolumeOrder(std::size_t count, unsigned int workers, const VolumeTask&
   }
   Pool(count, task).Run(threads);
 }
-} // namespace itk::volumetasks
+} // namespace zentrel::volumetasks

@@ -6,7 +6,7 @@
 
 // Independent per-volume work (registrations above all) on a pool of the
 // machine's cores, with the console text of every volume kept in volume order.
-namespace itk::volumetasks
+namespace zentrel::volumetasks
 {
 // The threads a run may use: ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS when it
 // holds a positive whole number, else the machine's cores. A budget of 1 runs
@@ -24,4 +24,4 @@ using VolumeTask = std::function<void(std::size_t volume, std::ostream& out, std
 // from within a task, the volumes run in order on the calling thread, and the
 // first exception ends the run at once.
 void RunInVolumeOrder(std::size_t count, unsigned int workers, const VolumeTask& task);
-} // namespace itk::volumetasks
+} // namespace zentrel::volumetasks

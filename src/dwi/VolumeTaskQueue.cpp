@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace itk::volumetasks
+namespace zentrel::volumetasks
 {
 VolumeTaskQueue::VolumeTaskQueue(unsigned int workers) : console(std::make_unique<TaskConsole>())
 {
@@ -81,8 +81,7 @@ void VolumeTaskQueue::Work()
     std::exception_ptr error;
     try
     {
-      console->Capture(entry.log,
-                       [&, volume = volume](std::ostream& out, std::ostream& err)
+      console->Capture(entry.log, [&, volume = volume](std::ostream& out, std::ostream& err)
                        { task(volume, out, err); });
     }
     catch (...)
@@ -116,4 +115,4 @@ void VolumeTaskQueue::PassOn(std::size_t volume, std::ostream& out, std::ostream
   if (error)
     std::rethrow_exception(error);
 }
-} // namespace itk::volumetasks
+} // namespace zentrel::volumetasks

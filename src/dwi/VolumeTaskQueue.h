@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace itk::volumetasks
+namespace zentrel::volumetasks
 {
 /** Per-volume tasks handed in one at a time, run on worker threads as they
  * come, in the order they came. The console text of each task is held back
@@ -70,4 +70,4 @@ private:
   std::vector<std::thread> workers;
   bool ending = false;
 };
-} // namespace itk::volumetasks
+} // namespace zentrel::volumetasks

@@ -19,7 +19,6 @@
 
 namespace itk
 {
-
 template <typename TImage> DWIQCFilterBase<TImage>::DWIQCFilterBase()
 {
   // The output voxels are copied by region per thread.
@@ -65,7 +64,7 @@ template <typename TImage> void DWIQCFilterBase<TImage>::PrepareGradientBookkeep
 template <typename TImage> void DWIQCFilterBase<TImage>::parseGradientDirections()
 {
   m_GradientDirectionContainer = GradientDirectionContainerType::New();
-  const dwigradients::BValueReading bValue = dwigradients::ReadGradientTable(
+  const zentrel::dwigradients::BValueReading bValue = zentrel::dwigradients::ReadGradientTable(
       this->GetInput()->GetMetaDataDictionary(), m_GradientDirectionContainer);
   if (bValue.found)
     b0 = bValue.value;
@@ -86,8 +85,8 @@ template <typename TImage> void DWIQCFilterBase<TImage>::parseGradientDirections
 
 template <typename TImage> void DWIQCFilterBase<TImage>::collectDiffusionStatistics()
 {
-  const gradients::DirectionStatistics statistics =
-      gradients::CollectStatistics(dwigradients::GroupDirections(*m_GradientDirectionContainer));
+  const gradients::DirectionStatistics statistics = gradients::CollectStatistics(
+      zentrel::dwigradients::GroupDirections(*m_GradientDirectionContainer));
   baselineNumber = statistics.baselines;
   gradientDirNumber = statistics.Directions();
   bValueNumber = statistics.shells;
@@ -133,7 +132,8 @@ void DWIQCFilterBase<TImage>::WriteExclusionReasons(std::ostream& report,
 
 template <typename TImage> void DWIQCFilterBase<TImage>::collectLeftDiffusionStatistics()
 {
-  const auto groups = dwigradients::GroupDirections(*m_GradientDirectionContainer, &qcResults);
+  const auto groups =
+      zentrel::dwigradients::GroupDirections(*m_GradientDirectionContainer, &qcResults);
   DiffusionDirHistOutput.clear();
   for (const gradients::DirectionGroup& group : groups)
   {
@@ -308,7 +308,7 @@ template <typename TImage>
 void DWIQCFilterBase<TImage>::WriteLeftGradientInformation(std::ostream& report,
                                                            const LeftSectionLayout& layout) const
 {
-  using dwiqcreport::directionTriple;
+  using zentrel::dwiqcreport::directionTriple;
   report << "Left Diffusion Gradient information:" << std::endl;
   report << "\tbValueLeftNumber: " << bValueLeftNumber << std::endl;
   report << "\tbaselineLeftNumber: " << baselineLeftNumber << std::endl;
@@ -329,7 +329,7 @@ void DWIQCFilterBase<TImage>::WriteLeftGradientInformation(std::ostream& report,
   report << std::endl;
 
   report << "Left Gradient Direction Histogram: " << std::endl;
-  report << "\t# \tDirVector" << dwiqcreport::rightAligned("\tRepLeft", 34) << std::endl;
+  report << "\t# \tDirVector" << zentrel::dwiqcreport::rightAligned("\tRepLeft", 34) << std::endl;
   for (std::size_t j = 0; j < DiffusionDirHistOutput.size(); ++j)
   {
     const std::vector<double>& d = DiffusionDirHistOutput[j].gradientDir;
@@ -342,7 +342,7 @@ template <typename TImage>
 void DWIQCFilterBase<TImage>::WriteMachineReadableLeftInformation(
     std::ostream& report, const MachineLeftSectionLayout& layout) const
 {
-  using dwiqcreport::fixedValue;
+  using zentrel::dwiqcreport::fixedValue;
   using Heading = typename MachineLeftSectionLayout::Heading;
   const auto lastCell = [](const char* cell, Heading heading)
   {
@@ -378,7 +378,7 @@ void DWIQCFilterBase<TImage>::WriteMachineReadableLeftInformation(
   {
     const std::vector<double>& d = DiffusionDirHistOutput[j].gradientDir;
     report << histogram << "\t" << j
-           << (layout.histogramInBrackets ? dwiqcreport::directionTriple(d[0], d[1], d[2])
+           << (layout.histogramInBrackets ? zentrel::dwiqcreport::directionTriple(d[0], d[1], d[2])
                                           : tabbed(d[0], d[1], d[2]))
            << "\t" << DiffusionDirHistOutput[j].repetitionNumber << std::endl;
   }

@@ -1,11 +1,12 @@
 #include "CThreadDicomToNrrd.h"
 
+#include "ProgramRun.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
 
 #include <libgen.h>
@@ -35,58 +36,19 @@ QDateTime modificationTime(const QString& fileName)
   return info.exists() ? info.lastModified() : QDateTime();
 }
 
-// How a run of the converter ended, and the last line it wrote to standard
-// error: its own reason for a failure.
-struct ConverterRun
-{
-  int exitCode = 0; // -2: not started, -1: crashed
-  QString reason;
-};
-
-QString lastLine(const QByteArray& text)
-{
-  const QStringList lines = QString::fromLocal8Bit(text).split(QLatin1Char('\n'));
-  for (auto line = lines.crbegin(); line != lines.crend(); ++line)
-    if (!line->trimmed().isEmpty())
-      return line->trimmed().left(500);
-  return QString();
-}
-
-// Its standard output goes to ours as it comes; its standard error too, once
-// it has ended, kept for its reason.
-ConverterRun runConverter(const QString& program, const QStringList& arguments)
-{
-  QProcess converter;
-  converter.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-  converter.start(program, arguments);
-  ConverterRun run;
-  if (!converter.waitForStarted(-1))
-  {
-    run.exitCode = -2;
-    return run;
-  }
-  converter.waitForFinished(-1);
-  const QByteArray errors = converter.readAllStandardError();
-  std::cerr.write(errors.constData(), errors.size());
-  std::cerr.flush();
-  run.exitCode = converter.exitStatus() == QProcess::CrashExit ? -1 : converter.exitCode();
-  run.reason = lastLine(errors);
-  return run;
-}
-
-QString failureText(const ConverterRun& run, const QString& command, const QString& program,
+QString failureText(const ProgramRun& run, const QString& command, const QString& program,
                     const QString& output)
 {
   const QString head = QStringLiteral("DicomToNrrd Transform failed: ");
   QString text;
-  if (run.exitCode == -2)
+  if (run.exitCode == ProgramRun::NotStarted)
   {
     text = QStringLiteral("the converter %1 could not be started").arg(program);
     if (!command.contains(QLatin1Char('/')))
       text += QStringLiteral(" (it is neither beside %1 nor on the search path)")
                   .arg(QCoreApplication::applicationDirPath());
   }
-  else if (run.exitCode == -1)
+  else if (run.exitCode == ProgramRun::Crashed)
     text = QStringLiteral("the converter %1 crashed").arg(program);
   else if (run.exitCode != 0)
     text = QStringLiteral("the converter %1 exited with code %2").arg(program).arg(run.exitCode);
@@ -135,7 +97,7 @@ void CThreadDicomToNrrd::run()
   emit StartProgressSignal_D2N();
   // The program and each argument go to the system as they are: no shell
   // splits or interprets them.
-  const ConverterRun converter = runConverter(program, arguments);
+  const ProgramRun converter = RunProgramKeepingErrors(program, arguments);
   emit StopProgressSignal_D2N();
 
   const QDateTime after = modificationTime(NrrdFileName);

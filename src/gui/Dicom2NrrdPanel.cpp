@@ -18,6 +18,9 @@ Dicom2NrrdPanel::Dicom2NrrdPanel(QMainWindow* parent) : QDockWidget(parent)
 {
   setupUi(this);
   verticalLayout->setContentsMargins(0, 0, 0, 0);
+  // A window of its own, as the QC panel's busy bar: its redraws do not
+  // compose the main window's views again.
+  progressBar->setAttribute(Qt::WA_NativeWindow);
   progressBar->setMinimum(0);
   progressBar->setMaximum(0);
   progressBar->hide();

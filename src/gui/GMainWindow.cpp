@@ -31,6 +31,9 @@
 #ifndef ZENTREL_HELP_URL
 #define ZENTREL_HELP_URL "https://zentrel.invalid/help"
 #endif
+#ifndef ZENTREL_README_PATH
+#define ZENTREL_README_PATH "README.md"
+#endif
 
 // The resources live in this static library; the program must pull them in.
 // (Outside any namespace, where the resource functions are defined.)
@@ -282,7 +285,7 @@ void GMainWindow::on_actionOpenMappingXML_triggered()
 
 void GMainWindow::on_actionExit_triggered()
 {
-  if (RefuseWhileRunning())
+  if (RefuseWhileRunning() || !MayCloseWithVisualCheck())
     return;
   QCoreApplication::quit();
 }
@@ -414,8 +417,13 @@ QUrl GMainWindow::HelpUrl(const QString& address)
 void GMainWindow::help()
 {
   const QUrl url = HelpUrl(QStringLiteral(ZENTREL_HELP_URL));
-  if (!DialogSeam::current().openUrl(url))
-    std::cerr << "Error: Cannot open the help page " << url.toString().toStdString() << std::endl;
+  if (DialogSeam::current().openUrl(url))
+    return;
+  std::cerr << "Error: Cannot open the help page " << url.toString().toStdString() << std::endl;
+  // Without a browser the user still learns where the help is.
+  statusBar()->showMessage(
+      tr("The help page %1 could not be opened (is a web browser set up?); the README is at %2")
+          .arg(url.toString(), QStringLiteral(ZENTREL_README_PATH)));
 }
 
 void GMainWindow::save()
@@ -458,9 +466,29 @@ bool GMainWindow::RefuseWhileRunning()
   return true;
 }
 
+bool GMainWindow::MayCloseWithVisualCheck()
+{
+  if (!ZentrelPanel->HasUnsavedVisualChecking())
+    return true;
+  const QMessageBox::StandardButton answer = DialogSeam::current().question(
+      this, tr("Zentrel"),
+      tr("The visual check has decisions that are not saved. Save them before closing?"),
+      QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+  switch (answer)
+  {
+  case QMessageBox::Save:
+    // A cancelled or failed save keeps the window open with the decisions.
+    return ZentrelPanel->SaveVisualCheckingResult();
+  case QMessageBox::Discard:
+    return true;
+  default:
+    return false;
+  }
+}
+
 void GMainWindow::closeEvent(QCloseEvent* event)
 {
-  if (RefuseWhileRunning())
+  if (RefuseWhileRunning() || !MayCloseWithVisualCheck())
     event->ignore();
   else
     event->accept();

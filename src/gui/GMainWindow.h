@@ -162,6 +162,9 @@ private:
   QString RunningWork() const;
   // True, after telling the user, when running work keeps the window open.
   bool RefuseWhileRunning();
+  // False when the user keeps the window open over unsaved visual-check
+  // decisions; a Save that does not save keeps it open too.
+  bool MayCloseWithVisualCheck();
   void ShowDock(QDockWidget* dock);
   // Style entries for the styles this Qt has beyond the form's, and the
   // style the program started with; those Qt lacks are greyed.
@@ -182,6 +185,9 @@ private:
   // The views on these bridges: planes, 2-D views and their connections.
   void WireViews(const ViewVolumes& volumes, unsigned numberOfVolumes);
   void AskAboutQCedFile(const QString& name);
+  // Reads a DWI for the views; null, after telling the user why in a box and
+  // the status bar, when it cannot be read or gives no gradient per volume.
+  DwiImageType::Pointer ReadDwiForViews(const QString& name);
   // Reads a QC'ed DWI into QCedDWIImage and its bridges; false when it fails.
   bool ReadQCedDwi(const QString& name, ViewVolumes& volumes);
   // True, after telling the user, while a QC run holds the panel's records.

@@ -5,6 +5,7 @@
 #include "GMainWindow.h"
 #include "ImageView2DPanelWithControls.h"
 #include "IntensityMotionCheckPanel.h"
+#include "WithoutAddresses.h"
 
 #include <QLineEdit>
 #include <QSignalBlocker>
@@ -221,7 +222,7 @@ bool GMainWindow::ShowVolume(const std::vector<int>& winIDs, int index)
   }
   catch (const itk::ExceptionObject& error)
   {
-    failure = QString::fromLocal8Bit(error.GetDescription());
+    failure = QString::fromLocal8Bit(zentrel::WithoutAddresses(error.GetDescription()).c_str());
   }
   catch (const std::bad_alloc&)
   {

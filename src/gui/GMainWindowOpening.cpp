@@ -1,11 +1,13 @@
 // Opening a DWI into the views: the open road, the QC'ed question, the road
 // after a QC run and the visual-check road, and the view wiring they share.
 
+#include "DWIGradientTable.h"
 #include "DialogSeam.h"
 #include "DwiFile.h"
 #include "GMainWindow.h"
 #include "ImageView2DPanelWithControls.h"
 #include "IntensityMotionCheckPanel.h"
+#include "WithoutAddresses.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,7 +29,35 @@ std::string fileSystemName(const QString& name)
 {
   return QFile::encodeName(name).toStdString();
 }
+
+// A DWI the views and the QC panel can take: one gradient key per volume.
+bool HasGradientPerVolume(const GMainWindow::DwiImageType* image, std::string& why)
+{
+  const unsigned keys = zentrel::dwigradients::CountGradientKeys(image->GetMetaDataDictionary());
+  if (keys == image->GetVectorLength())
+    return true;
+  why = "it has " + std::to_string(keys) + " gradient keys (DWMRI_gradient_NNNN) for its " +
+        std::to_string(image->GetVectorLength()) + " volumes";
+  return false;
+}
 } // namespace
+
+GMainWindow::DwiImageType::Pointer GMainWindow::ReadDwiForViews(const QString& name)
+{
+  std::string why;
+  DwiImageType::Pointer image = DwiFile::ReadDwiFile(fileSystemName(name), why);
+  if (image && HasGradientPerVolume(image, why))
+    return image;
+  if (why.empty())
+    why = "see the messages on the console";
+  const QString text =
+      tr("Cannot open the DWI %1: %2.").arg(name, QString::fromLocal8Bit(why.c_str()));
+  const QString kept = bDwiLoaded ? QLatin1Char(' ') + tr("The DWI on screen stays.") : QString();
+  std::cerr << "Error: " << text.toLocal8Bit().constData() << std::endl;
+  statusBar()->showMessage(text + kept);
+  DialogSeam::current().warning(this, tr("Open DWI"), text + kept);
+  return nullptr;
+}
 
 bool GMainWindow::RefuseDuringRun()
 {
@@ -62,7 +92,7 @@ void GMainWindow::on_actionOpenDWINrrd_triggered()
   std::cout << "Loading in GMainWindow: " << name.toLocal8Bit().constData() << " ... "
             << std::flush;
   // A file that cannot be read leaves the DWI on screen as it was, too.
-  DwiImageType::Pointer image = DwiFile::ReadDwiFile(fileSystemName(name));
+  DwiImageType::Pointer image = ReadDwiForViews(name);
   ViewVolumes volumes;
   if (!image || !BuildViewVolumes(image, volumes))
     return;
@@ -109,7 +139,7 @@ bool GMainWindow::ReadQCedDwi(const QString& name, ViewVolumes& volumes)
   }
   std::cout << "Loading automatically QCed DWI in GMainWindow: " << name.toLocal8Bit().constData()
             << " ... " << std::flush;
-  DwiImageType::Pointer image = DwiFile::ReadDwiFile(fileSystemName(name));
+  DwiImageType::Pointer image = ReadDwiForViews(name);
   if (!image || !BuildViewVolumes(image, volumes))
     return false;
   std::cout << "done " << std::endl;
@@ -177,7 +207,7 @@ bool GMainWindow::BuildViewVolumes(DwiImageType* image, ViewVolumes& volumes)
   }
   catch (const itk::ExceptionObject& error)
   {
-    std::cout << error.GetDescription() << std::endl;
+    std::cout << zentrel::WithoutAddresses(error.GetDescription()) << std::endl;
   }
   catch (const std::bad_alloc&)
   {

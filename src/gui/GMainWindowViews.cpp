@@ -29,19 +29,12 @@ struct PlaneLook
 {
   char key;
   double colour[3];
-  int orientation;
+  int panelOrientation; // that of its 2-D view: sagittal, coronal, axial
 };
 
 // planeWidgetX, planeWidgetY, planeWidgetZ.
 const PlaneLook planeLooks[3] = {
-    {'x', {1.0, 0.0, 0.0}, 0}, {'y', {0.0, 1.0, 0.0}, 1}, {'z', {0.0, 0.0, 1.0}, 2}};
-
-// A panel's orientation (axial, sagittal, coronal) as a plane's.
-int planeOrientationOf(int panelOrientation)
-{
-  const int codes[3] = {2, 0, 1};
-  return codes[panelOrientation];
-}
+    {'x', {1.0, 0.0, 0.0}, 1}, {'y', {0.0, 1.0, 0.0}, 2}, {'z', {0.0, 0.0, 1.0}, 0}};
 
 bool isPanelOrientation(int orientation)
 {
@@ -72,10 +65,11 @@ InterpolationLook interpolationOf(int index)
 }
 
 // Turning a plane puts it at its first slice: one that already has the
-// orientation keeps its slice.
-void turnPlane(vtkImagePlaneWidget* plane, int panelOrientation)
+// orientation keeps its slice. A panel's orientation (axial, sagittal,
+// coronal) cuts the grid along the axis the DWI's directions give it.
+void turnPlane(vtkImagePlaneWidget* plane, const ViewOrientation& orientation, int panelOrientation)
 {
-  const int code = planeOrientationOf(panelOrientation);
+  const int code = orientation.CutAxis(panelOrientation);
   if (plane->GetPlaneOrientation() != code)
     plane->SetPlaneOrientation(code);
 }
@@ -204,6 +198,7 @@ void GMainWindow::SetUpPlanes(vtkImageData* const images[3])
   for (int n = 0; n < 3; ++n)
     images[n]->GetDimensions(dimensions[n]);
 
+  const ViewOrientation orientation = ShownViewOrientation();
   vtkNew<vtkProperty> texture;
   vtkRenderWindowInteractor* interactor = qvtkWidget->renderWindow()->GetInteractor();
   for (int n = 0; n < 3; ++n)
@@ -218,8 +213,9 @@ void GMainWindow::SetUpPlanes(vtkImageData* const images[3])
     plane->SetTexturePlaneProperty(texture);
     plane->TextureInterpolateOff();
     plane->SetInputData(images[n]);
-    plane->SetPlaneOrientation(look.orientation);
-    plane->SetSliceIndex(dimensions[n][look.orientation] / 2);
+    const int axis = orientation.CutAxis(look.panelOrientation);
+    plane->SetPlaneOrientation(axis);
+    plane->SetSliceIndex(orientation.MiddleSlice(look.panelOrientation, dimensions[n][axis]));
     plane->DisplayTextOn();
     plane->SetMarginSizeX(0.0);
     plane->SetMarginSizeY(0.0);
@@ -339,17 +335,18 @@ void GMainWindow::ImageIndexChanged(int winID, int index)
 
 void GMainWindow::OrientationChanged(int winID, int newOrient)
 {
+  const ViewOrientation orientation = ShownViewOrientation();
   if (bOrientationSyn)
   {
     if (isPanelOrientation(newOrient))
       for (vtkImagePlaneWidget* plane : {planeWidgetX, planeWidgetY, planeWidgetZ})
-        turnPlane(plane, newOrient);
+        turnPlane(plane, orientation, newOrient);
     for (int id = 0; id < 3; ++id)
       ViewOfWindow(id)->GetComboBox_Orientation()->setCurrentIndex(newOrient);
   }
   else if (vtkImagePlaneWidget* plane = PlaneWidget(winID); plane && isPanelOrientation(newOrient))
   {
-    turnPlane(plane, newOrient);
+    turnPlane(plane, orientation, newOrient);
   }
   RenderMpr();
 }

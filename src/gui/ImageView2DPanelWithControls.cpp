@@ -1,5 +1,7 @@
 #include "ImageView2DPanelWithControls.h"
 
+#include "SliderPlay.h"
+
 #include <QMainWindow>
 
 #include <vtkCamera.h>
@@ -18,36 +20,18 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <iostream>
 
 namespace
 {
-struct OrientationView
-{
-  int sliceOrientation; // of vtkImageViewer2
-  int cutAxis;          // the image axis the slices run along
-};
-
-// Axial, sagittal, coronal; the cameras come from the DWI's directions.
-const OrientationView orientationViews[3] = {
-    {vtkImageViewer2::SLICE_ORIENTATION_XY, 2},
-    {vtkImageViewer2::SLICE_ORIENTATION_YZ, 0},
-    {vtkImageViewer2::SLICE_ORIENTATION_XZ, 1},
-};
+// The viewer's slice orientation that cuts along grid axis 0, 1 or 2.
+const int sliceOrientationOfAxis[3] = {vtkImageViewer2::SLICE_ORIENTATION_YZ,
+                                       vtkImageViewer2::SLICE_ORIENTATION_XZ,
+                                       vtkImageViewer2::SLICE_ORIENTATION_XY};
 
 bool isOrientation(int orientation)
 {
   return orientation >= 0 && orientation <= 2;
-}
-
-// Busy, on processor time, as the play buttons pace themselves.
-void waitProcessorTime(float seconds)
-{
-  const std::clock_t start = std::clock();
-  while (static_cast<float>(std::clock() - start) / 1000000.0f <= seconds)
-  {
-  }
 }
 } // namespace
 
@@ -68,6 +52,9 @@ ImageView2DPanelWithControls::ImageView2DPanelWithControls(QString title, QMainW
   vtkImage = vtkSmartPointer<vtkImageData>::New();
   ImageViewer2 = vtkSmartPointer<vtkImageViewer2>::New();
   ViewerConnections = vtkSmartPointer<vtkEventQtSlotConnect>::New();
+  // At least 10 ms per slice and 50 ms per volume, each drawn before the next.
+  m_SlicePlay = new SliderPlay(horizontalSlider_SliceIndex, toolButton_Play, 10, this);
+  m_GradientPlay = new SliderPlay(horizontalSlider_Gradient, toolButton_GradientPlay, 50, this);
 }
 
 // The viewer goes before the view whose render window it uses.
@@ -102,21 +89,26 @@ float ImageView2DPanelWithControls::Zoom() const
 
 int ImageView2DPanelWithControls::SliceCount() const
 {
-  return isOrientation(Orientation) ? m_ImageDimension[orientationViews[Orientation].cutAxis] : 0;
+  return isOrientation(Orientation) ? m_ImageDimension[m_ViewOrientation.CutAxis(Orientation)] : 0;
 }
 
 int ImageView2DPanelWithControls::ApplyOrientation()
 {
   if (!isOrientation(Orientation))
     return -1;
-  ImageViewer2->SetSliceOrientation(orientationViews[Orientation].sliceOrientation);
+  m_SlicePlay->Stop();
+  ImageViewer2->SetSliceOrientation(sliceOrientationOfAxis[m_ViewOrientation.CutAxis(Orientation)]);
   const ViewOrientation::Camera view = m_ViewOrientation.CameraOf(Orientation);
   vtkCamera* camera = ImageViewer2->GetRenderer()->GetActiveCamera();
   camera->SetPosition(view.position);
   camera->SetViewUp(view.viewUp);
   const int count = SliceCount();
   horizontalSlider_SliceIndex->setRange(0, count - 1);
-  return count / 2;
+  // The slider runs through the patient the same way for every DWI: from
+  // the feet, the right or the front at its left end.
+  horizontalSlider_SliceIndex->setInvertedAppearance(
+      m_ViewOrientation.CutRunsBackward(Orientation));
+  return m_ViewOrientation.MiddleSlice(Orientation, count);
 }
 
 void ImageView2DPanelWithControls::ShowSlice(int slice)
@@ -138,6 +130,9 @@ void ImageView2DPanelWithControls::ResetZoom()
 void ImageView2DPanelWithControls::Setup(vtkImageData* image, double ww, double wl, int SliceIndex,
                                          int orient, int numGradients, int id)
 {
+  // A new image ends the plays of the old one.
+  m_SlicePlay->Stop();
+  m_GradientPlay->Stop();
   WindowID = (id >= 0 && id <= 2) ? id : 0;
   Orientation = orient;
   NumberOfGradients = numGradients;
@@ -196,7 +191,7 @@ void ImageView2DPanelWithControls::Update()
   if (!isOrientation(Orientation))
     return;
   horizontalSlider_SliceIndex->setRange(0, SliceCount() - 1);
-  const int middle = SliceCount() / 2;
+  const int middle = m_ViewOrientation.MiddleSlice(Orientation, SliceCount());
   ImageViewer2->SetSlice(middle);
   lineEdit_SliceIndex->setText(QString::asprintf("%d", middle));
   horizontalSlider_SliceIndex->setValue(middle);
@@ -314,29 +309,21 @@ void ImageView2DPanelWithControls::on_horizontalSlider_Gradient_valueChanged(int
 
 void ImageView2DPanelWithControls::on_toolButton_Play_clicked()
 {
-  if (m_ImageDimension[2] == 0)
+  if (m_ImageDimension[2] == 0 || SliceCount() == 0)
     return;
-  const int remembered = horizontalSlider_SliceIndex->value();
-  const int count = SliceCount();
-  for (int i = 0; i < count; ++i)
-  {
-    waitProcessorTime(0.01f);
-    horizontalSlider_SliceIndex->setValue(i);
-  }
-  horizontalSlider_SliceIndex->setValue(remembered);
+  m_SlicePlay->Toggle();
 }
 
 void ImageView2DPanelWithControls::on_toolButton_GradientPlay_clicked()
 {
   if (NumberOfGradients == 0)
     return;
-  const int remembered = horizontalSlider_Gradient->value();
-  for (int i = 0; i < NumberOfGradients; ++i)
-  {
-    waitProcessorTime(0.05f);
-    horizontalSlider_Gradient->setValue(i);
-  }
-  horizontalSlider_Gradient->setValue(remembered);
+  m_GradientPlay->Toggle();
+}
+
+bool ImageView2DPanelWithControls::IsPlaying() const
+{
+  return m_SlicePlay->IsPlaying() || m_GradientPlay->IsPlaying();
 }
 
 void ImageView2DPanelWithControls::on_comboBox_Orientation_currentIndexChanged(int indexOrient)

@@ -13,6 +13,7 @@ class QComboBox;
 class QLineEdit;
 class QMainWindow;
 class QSlider;
+class SliderPlay;
 class vtkCommand;
 class vtkEventQtSlotConnect;
 class vtkImageData;
@@ -67,6 +68,9 @@ public:
   int GetOrientation() const { return Orientation; }
   int GetNumberOfGradients() const { return NumberOfGradients; }
   bool IsSetup() const { return bSetup; }
+  // A slice or gradient play is running.
+  bool IsPlaying() const;
+  const ViewOrientation& GetViewOrientation() const { return m_ViewOrientation; }
   // Half the largest physical extent of the image: the camera's parallel scale.
   float Zoom() const;
 
@@ -135,4 +139,6 @@ private:
   // The image's modification time when its window and level were taken.
   vtkMTimeType m_WindowLevelImageTime = 0;
   vtkSmartPointer<vtkEventQtSlotConnect> ViewerConnections;
+  SliderPlay* m_SlicePlay = nullptr;
+  SliderPlay* m_GradientPlay = nullptr;
 };

@@ -12,6 +12,12 @@ IntensityMotionCheckPanel::IntensityMotionCheckPanel(QMainWindow* parentNew)
   setupUi(this);
   verticalLayout->setContentsMargins(0, 0, 0, 0);
 
+  // A busy bar redraws many times a second. In a window with OpenGL views a
+  // redraw of any other widget of that window composes the whole window
+  // again, in software on a machine without a graphics card: a window of its
+  // own keeps the bar's redraws to the bar and the CPU to the run.
+  progressBar2->setAttribute(Qt::WA_NativeWindow);
+  f_progressBar->setAttribute(Qt::WA_NativeWindow);
   progressBar2->setRange(0, 0);
   progressBar2->hide();
   connect(&myIntensityThread, &CThreadIntensityMotionCheck::StartProgressSignal, this,

@@ -145,13 +145,17 @@ public:
   // The same in one line, as the status bar shows it.
   QString RunOutcomeLine();
 
-  // Rewrites the QC-result file and the visual-checking tree, asks for a
-  // name and writes the QC'ed DWI without the volumes excluded by eye. A
-  // result loaded from a file is written as loaded, with the decisions.
-  void SaveVisualCheckingResult();
+  // Asks for a name, then rewrites the QC-result file and writes the QC'ed
+  // DWI without the volumes excluded by eye: both files or neither (a
+  // refusal, a cancel or a failed write leaves both as they were). A result
+  // loaded from a file is written as loaded, with the decisions. True when
+  // both were written.
+  bool SaveVisualCheckingResult();
   // The QC'ed DWI without the volumes whose status is not "no change" or
   // include; false when nothing was written (refused, declined or failed).
   bool GenerateOutput_VisualCheckingResult2(std::string filename);
+  // Decisions made by eye since the last run, load or save.
+  bool HasUnsavedVisualChecking() const;
   // The loaded DWI (or dwi) with the gradients that the pipeline kept and
   // the user did not exclude, and those a check excluded and the user
   // included; becomes the QC'ed DWI and is written.
@@ -201,7 +205,8 @@ private slots:
   void on_toolButton_ResultFileOpen_clicked();
   void on_pushButton_RunPipeline_clicked();
   void on_pushButton_DefaultQCResult_clicked();
-  void ResultUpdate();
+  // True when the QC-result file was written.
+  bool ResultUpdate();
   void QCedResultUpdate();
   void SavingTreeWidgetResult_XmlFile();
   void SavingTreeWidgetResult_XmlFile_Default();
@@ -278,6 +283,18 @@ private:
   void PassQCResultToVisualChecking();
   // Original gradients of a mapping entry that name a record of qcResult.
   std::vector<int> RecordsOfEntry(std::size_t entry) const;
+  // The DWI that the visual check keeps, after the refusals and the
+  // tolerance question; null, with the reason told, when nothing is to be
+  // written.
+  DwiImagePointer VisualCheckingDwi();
+  // The QC-result file, then the DWI; the result file goes back to what it
+  // was when the DWI cannot be written.
+  bool WriteResultFileAndDwi(DwiImagePointer checked, const std::string& fileName);
+  // The decisions as they stand are the saved ones.
+  void MarkVisualCheckingSaved();
+  // Writes the result tree as the QC-result file; false when it was not
+  // written (kept on request, or failed).
+  bool WriteResultTreeFile();
   // Writes a DWI through the pipeline's writer, never onto the DWI or the
   // QC'ed DWI it came from; a failure is told in a message box.
   bool WriteVisualCheckingDwi(DwiImagePointer image, const std::string& fileName);
@@ -285,6 +302,8 @@ private:
   void RefuseVisualCheckingWrite(const QString& why);
 
   std::vector<VC_STATUS> VC_Status;
+  // The statuses as the last run, load or save left them.
+  std::vector<VC_STATUS> savedVC_Status;
   std::vector<m_Original_ForcedConformance_Mapping> t_Original_ForcedConformance_Mapping;
   bool bProtocol = false;
   Protocol protocol;
@@ -323,6 +342,8 @@ private:
   // The visual-checking save is offered once the run has handed over.
   bool bSaveVisualCheckingAfterRun = false;
   std::vector<QWidget*> controlsOffDuringRun;
+  // The protocol tree's sideways scroll when its editor opened.
+  int protocolTreeScrollAtEdit = 0;
 
   // Where the records of qcResult come from: what a save may write.
   enum class ResultSource

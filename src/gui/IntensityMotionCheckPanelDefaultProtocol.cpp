@@ -164,13 +164,12 @@ void setBaselineAveraging(BaselineAverageProtocol& baseline)
 void setEddyMotionCorrection(EddyMotionCorrectionProtocol& eddy)
 {
   eddy.bCorrect = true;
-  // The settings the affine correction has always run with.
-  eddy.numberOfBins = 50;
+  eddy.numberOfBins = 24;
   eddy.numberOfSamples = 100000;
   eddy.translationScale = 0.001;
-  eddy.stepLength = 0.2;
+  eddy.stepLength = 0.1;
   eddy.relaxFactor = 0.5;
-  eddy.maxNumberOfIterations = 1000;
+  eddy.maxNumberOfIterations = 500;
   eddy.outputDWIFileNameSuffix.clear();
   eddy.reportFileNameSuffix = "_QCReport.txt";
   eddy.reportFileMode = REPORT_FILE_APPEND;

@@ -239,6 +239,7 @@ bool IntensityMotionCheckPanel::LoadDwiImage()
 void IntensityMotionCheckPanel::Clear_VC_Status()
 {
   VC_Status.clear();
+  savedVC_Status.clear();
 }
 
 void IntensityMotionCheckPanel::EmitGradientOfRow(const QTreeWidgetItem* item)

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTemporaryFile>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
@@ -303,8 +304,11 @@ void IntensityMotionCheckPanel::UpdateProtocolToTreeWidget()
 
 void IntensityMotionCheckPanel::on_treeWidget_itemDoubleClicked(QTreeWidgetItem* item, int column)
 {
-  if (column == 1 && bProtocolTreeEditable)
-    treeWidget->openPersistentEditor(item, 1);
+  if (column != 1 || !bProtocolTreeEditable)
+    return;
+  if (!treeWidget->isPersistentEditorOpen(item, 1))
+    protocolTreeScrollAtEdit = treeWidget->horizontalScrollBar()->value();
+  treeWidget->openPersistentEditor(item, 1);
 }
 
 // Edits stay in the tree: only a save and its re-read reach the Protocol.
@@ -319,6 +323,11 @@ void IntensityMotionCheckPanel::on_treeWidget_currentItemChanged(QTreeWidgetItem
   if (auto* editor = qobject_cast<QLineEdit*>(treeWidget->itemWidget(previous, 1)))
     previous->setText(1, editor->text());
   treeWidget->closePersistentEditor(previous, 1);
+  // The tree as the edit found it: rows of their own height again (the
+  // editor's made its row taller), and not scrolled sideways to the value
+  // column, as a move to the next row from the keyboard does.
+  treeWidget->doItemsLayout();
+  treeWidget->horizontalScrollBar()->setValue(protocolTreeScrollAtEdit);
 }
 
 // ---------------------------------------------------------------------------

@@ -146,7 +146,7 @@ void IntensityMotionCheckPanel::AddInformationRows(QTreeWidgetItem* parent,
     addRow(parent, names[k], informationWord(passed[static_cast<std::size_t>(k)]));
 }
 
-void IntensityMotionCheckPanel::ResultUpdate()
+bool IntensityMotionCheckPanel::ResultUpdate()
 {
   bResultTreeEditable = false;
   // The rows below are the program's, no edits of the user.
@@ -169,7 +169,7 @@ void IntensityMotionCheckPanel::ResultUpdate()
     imageRow->setText(2, QStringLiteral("Finish QC Processing"));
     KeepResultFileRows();
     SizeColumnsToContents(treeWidget_Results);
-    return;
+    return false;
   }
   else
     AddInformationRows(
@@ -185,7 +185,7 @@ void IntensityMotionCheckPanel::ResultUpdate()
     diffusionRow->setText(2, QStringLiteral("Finish QC Processing"));
     KeepResultFileRows();
     SizeColumnsToContents(treeWidget_Results);
-    return;
+    return false;
   }
   else
     AddInformationRows(diffusionRow, {"b value", "gradient", "measurementFrame"},
@@ -216,13 +216,14 @@ void IntensityMotionCheckPanel::ResultUpdate()
   bResultTreeEditable = false;
   emit UpdateOutputDWIDiffusionVectorActors();
   emit LoadQCResult(true);
-  SavingTreeWidgetResult_XmlFile();
+  const bool written = WriteResultTreeFile();
   emit SignalActivateSphere();
   // A run that stopped before its save left no QC'ed DWI to check by eye.
   if (bRunInProgress)
     bSaveVisualCheckingAfterRun = m_DwiOutputImage != nullptr;
   else
     pushButton_SaveVisualChecking->setEnabled(true);
+  return written;
 }
 
 void IntensityMotionCheckPanel::KeepResultFileRows()
@@ -440,7 +441,13 @@ void IntensityMotionCheckPanel::on_pushButton_DefaultQCResult_clicked()
   }
   DefaultProcess();
   resultSource = ResultSource::DefaultResult;
-  ResultUpdate();
+  if (ResultUpdate())
+  {
+    const QString text = tr("Default result written to %1: every gradient included, no check run.")
+                             .arg(resultFileName);
+    std::cout << text.toLocal8Bit().constData() << std::endl;
+    emit status(text);
+  }
   bResultTreeEditable = true;
   pushButton_SaveVisualChecking->setEnabled(false);
   emit UpdateOutputDWIDiffusionVectorActors();
@@ -481,16 +488,24 @@ bool IntensityMotionCheckPanel::MayWriteResultFile(const QString& fileName)
 
 void IntensityMotionCheckPanel::SavingTreeWidgetResult_XmlFile()
 {
+  WriteResultTreeFile();
+}
+
+bool IntensityMotionCheckPanel::WriteResultTreeFile()
+{
   const QString name = QCResultFileName();
   lineEdit_Result->setText(name);
   if (!MayWriteResultFile(name))
-    return;
+    return false;
   XmlStreamWriter writer(treeWidget_Results);
   writer.setProtocol(&protocol);
-  if (writer.writeXml(name))
-    resultFileName = name;
-  else
+  if (!writer.writeXml(name))
+  {
     emit status(tr("Cannot write the QC result file %1: %2").arg(name, writer.errorString()));
+    return false;
+  }
+  resultFileName = name;
+  return true;
 }
 
 bool IntensityMotionCheckPanel::WriteResultFileRows(QString& why)
@@ -676,6 +691,7 @@ void IntensityMotionCheckPanel::PassQCResultToVisualChecking()
     }
     VC_Status.push_back({static_cast<int>(k), status});
   }
+  MarkVisualCheckingSaved();
   QCedResultUpdate();
 }
 

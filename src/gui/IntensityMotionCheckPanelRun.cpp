@@ -57,6 +57,8 @@ void IntensityMotionCheckPanel::on_pushButton_RunPipeline_clicked()
   resultSource = ResultSource::None;
   resultFileRows.clear();
   resultFileName.clear();
+  // The field names this run's result file once the run has written it.
+  lineEdit_Result->clear();
 
   myIntensityThread.SetDwiFileName(DwiFileName);
   myIntensityThread.SetXmlFileName(lineEdit_Protocol->text().toLocal8Bit().toStdString());
@@ -76,10 +78,10 @@ void IntensityMotionCheckPanel::BeginRunHandOff()
   bRunInProgress = true;
   bRecordsBorrowed = true;
   bSaveVisualCheckingAfterRun = false;
-  QWidget* const controls[] = {pushButton_DefaultProtocol,   pushButton_Save,
-                               pushButton_SaveProtocolAs,    toolButton_ProtocolFileOpen,
-                               pushButton_DefaultQCResult,   toolButton_ResultFileOpen,
-                               pushButton_SaveVisualChecking};
+  QWidget* const controls[] = {
+      pushButton_RunPipeline,    pushButton_DefaultProtocol,   pushButton_Save,
+      pushButton_SaveProtocolAs, toolButton_ProtocolFileOpen,  pushButton_DefaultQCResult,
+      toolButton_ResultFileOpen, pushButton_SaveVisualChecking};
   controlsOffDuringRun.clear();
   for (QWidget* control : controls)
   {

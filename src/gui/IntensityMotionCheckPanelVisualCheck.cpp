@@ -4,6 +4,7 @@
 #include "IntensityMotionCheckPanel.h"
 #include "PipelineOutputs.h"
 #include "RunInputs.h"
+#include "StagedFile.h"
 
 #include <QFile>
 #include <QSignalBlocker>
@@ -202,6 +203,22 @@ void IntensityMotionCheckPanel::Set_VCStatus()
     }
     VC_Status.push_back(status);
   }
+  MarkVisualCheckingSaved();
+}
+
+void IntensityMotionCheckPanel::MarkVisualCheckingSaved()
+{
+  savedVC_Status = VC_Status;
+}
+
+bool IntensityMotionCheckPanel::HasUnsavedVisualChecking() const
+{
+  if (VC_Status.size() != savedVC_Status.size())
+    return true;
+  for (std::size_t i = 0; i < VC_Status.size(); ++i)
+    if (VC_Status[i].VC_status != savedVC_Status[i].VC_status)
+      return true;
+  return false;
 }
 
 void IntensityMotionCheckPanel::QCedResultUpdate()
@@ -300,44 +317,80 @@ void IntensityMotionCheckPanel::on_pushButton_SaveVisualChecking_clicked()
   SaveVisualCheckingResult();
 }
 
-void IntensityMotionCheckPanel::SaveVisualCheckingResult()
+bool IntensityMotionCheckPanel::SaveVisualCheckingResult()
 {
   // The records and the QC'ed DWI belong to the worker during a run.
   if (IsRunning())
   {
     emit status(tr("The visual check cannot be saved while a QC run is in progress."));
-    return;
+    return false;
   }
-  pushButton_SaveVisualChecking->setEnabled(false);
-  if (resultSource == ResultSource::File)
-  {
-    // The panel's protocol is not the one the loaded result came from: the
-    // file is written as it was loaded, with the decisions, or not at all.
-    QString why;
-    const bool written = FoldDecisionsIntoResultFileRows(why) && WriteResultFileRows(why);
-    pushButton_SaveVisualChecking->setEnabled(true);
-    if (!written)
-    {
-      RefuseVisualCheckingWrite(why + QLatin1Char(' ') + tr("Nothing is saved."));
-      return;
-    }
-  }
-  else
-    ResultUpdate();
-  QCedResultUpdate();
+  // Every answer comes before any file is written: a cancel writes nothing.
   const QString fileName = DialogSeam::current().getSaveFileName(
       this, tr("Save Visual Checking DWI File As"), VisualCheckingFileName(DwiFilePath),
       tr("nrrd Files (*.nrrd)"), {});
   if (fileName.isEmpty())
   {
     std::cout << "Visual Checking DWI file name NOT set" << std::endl;
+    return false;
   }
-  else
+  std::cout << "Save Visual Checking DWI into file: " << fileName.toStdString() << std::endl;
+  const DwiImagePointer checked = VisualCheckingDwi();
+  if (!checked)
+    return false;
+  QString why;
+  if (resultSource == ResultSource::File && !FoldDecisionsIntoResultFileRows(why))
   {
-    std::cout << "Save Visual Checking DWI into file: " << fileName.toStdString() << std::endl;
-    GenerateOutput_VisualCheckingResult2(QFile::encodeName(fileName).toStdString());
+    RefuseVisualCheckingWrite(why + QLatin1Char(' ') + tr("Nothing is saved."));
+    return false;
   }
+
+  pushButton_SaveVisualChecking->setEnabled(false);
+  const bool saved = WriteResultFileAndDwi(checked, QFile::encodeName(fileName).toStdString());
+  pushButton_SaveVisualChecking->setEnabled(true);
+  if (saved)
+    MarkVisualCheckingSaved();
+  QCedResultUpdate();
   emit UpdateOutputDWIDiffusionVectorActors();
+  return saved;
+}
+
+bool IntensityMotionCheckPanel::WriteResultFileAndDwi(DwiImagePointer checked,
+                                                      const std::string& fileName)
+{
+  // The result file as it was, put back when the DWI cannot be written: the
+  // two files are saved together or not at all.
+  const QString resultName = QCResultFileName();
+  StagedFile previousResult(QFile::encodeName(resultName).toStdString());
+  if (!previousResult.IsReserved() ||
+      (previousResult.FinalExisted() && !previousResult.CopyFinal()))
+  {
+    RefuseVisualCheckingWrite(tr("The QC result file %1 cannot be kept while it is saved: %2. "
+                                 "Nothing is saved.")
+                                  .arg(resultName, QString::fromStdString(previousResult.Why())));
+    return false;
+  }
+  QString why;
+  if (resultSource == ResultSource::File ? !WriteResultFileRows(why) : !ResultUpdate())
+  {
+    if (why.isEmpty())
+      why = tr("The QC result file %1 cannot be written.").arg(resultName);
+    RefuseVisualCheckingWrite(why + QLatin1Char(' ') + tr("Nothing is saved."));
+    return false;
+  }
+  bDwi_VisualCheckLoad = WriteVisualCheckingDwi(checked, fileName);
+  if (bDwi_VisualCheckLoad)
+  {
+    if (checked != m_DwiOutputImage)
+      std::cout << "QC dwi Savd" << std::endl;
+    return true;
+  }
+  const bool putBack =
+      previousResult.FinalExisted() ? previousResult.Commit() : QFile::remove(resultName);
+  if (!putBack)
+    RefuseVisualCheckingWrite(tr("The QC result file %1 could not be put back as it was: %2")
+                                  .arg(resultName, QString::fromStdString(previousResult.Why())));
+  return false;
 }
 
 void IntensityMotionCheckPanel::RefuseVisualCheckingWrite(const QString& why)
@@ -364,7 +417,7 @@ bool IntensityMotionCheckPanel::WriteVisualCheckingDwi(DwiImagePointer image,
   return false;
 }
 
-bool IntensityMotionCheckPanel::GenerateOutput_VisualCheckingResult2(std::string filename)
+IntensityMotionCheckPanel::DwiImagePointer IntensityMotionCheckPanel::VisualCheckingDwi()
 {
   const std::size_t kept = static_cast<std::size_t>(
       std::count_if(VC_Status.begin(), VC_Status.end(),
@@ -375,7 +428,7 @@ bool IntensityMotionCheckPanel::GenerateOutput_VisualCheckingResult2(std::string
   if (!m_DwiOutputImage)
   {
     RefuseVisualCheckingWrite(tr("There is no QC'ed DWI to save."));
-    return false;
+    return nullptr;
   }
   const std::size_t volumes = m_DwiOutputImage->GetVectorLength();
   if (VC_Status.size() != volumes)
@@ -385,19 +438,19 @@ bool IntensityMotionCheckPanel::GenerateOutput_VisualCheckingResult2(std::string
            "saved.")
             .arg(VC_Status.size())
             .arg(volumes));
-    return false;
+    return nullptr;
   }
   if (kept == 0)
   {
     RefuseVisualCheckingWrite(tr("Every volume is excluded; no DWI is saved."));
-    return false;
+    return nullptr;
   }
   if (kept < volumes && (!GradientDirectionContainer_ConformanceImg ||
                          GradientDirectionContainer_ConformanceImg->size() < volumes))
   {
     RefuseVisualCheckingWrite(
         tr("The QC'ed DWI has no gradient direction for every volume; nothing is saved."));
-    return false;
+    return nullptr;
   }
 
   const std::size_t records = qcResult.GetIntensityMotionCheckResult().size();
@@ -411,22 +464,25 @@ bool IntensityMotionCheckPanel::GenerateOutput_VisualCheckingResult2(std::string
           tr("Bad gradients number is greater than that in protocol, save anyway?"),
           QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::NoButton);
       if (answer != QMessageBox::Yes)
-        return false;
+        return nullptr;
     }
   }
 
   if (kept == volumes)
-  {
-    bDwi_VisualCheckLoad = WriteVisualCheckingDwi(m_DwiOutputImage, filename);
-    return bDwi_VisualCheckLoad;
-  }
+    return m_DwiOutputImage;
   std::vector<bool> keep;
   for (const VC_STATUS& entry : VC_Status)
     keep.push_back(IsKeptByEye(entry.VC_status));
-  DwiImagePointer image =
-      KeptVolumes(m_DwiOutputImage, keep, GradientDirectionContainer_ConformanceImg);
-  bDwi_VisualCheckLoad = WriteVisualCheckingDwi(image, filename);
-  if (bDwi_VisualCheckLoad)
+  return KeptVolumes(m_DwiOutputImage, keep, GradientDirectionContainer_ConformanceImg);
+}
+
+bool IntensityMotionCheckPanel::GenerateOutput_VisualCheckingResult2(std::string filename)
+{
+  const DwiImagePointer checked = VisualCheckingDwi();
+  if (!checked)
+    return false;
+  bDwi_VisualCheckLoad = WriteVisualCheckingDwi(checked, filename);
+  if (bDwi_VisualCheckLoad && checked != m_DwiOutputImage)
     std::cout << "QC dwi Savd" << std::endl;
   return bDwi_VisualCheckLoad;
 }

@@ -4,31 +4,41 @@
 
 namespace
 {
-struct Look
+enum PatientAxis
 {
-  int normalAxis; // the grid axis the slices run along
-  double up[3];   // patient directions, left-posterior-superior
-  double right[3];
+  Left = 0,
+  Posterior = 1,
+  Superior = 2
 };
 
-const double anterior[3] = {0.0, -1.0, 0.0};
-const double superior[3] = {0.0, 0.0, 1.0};
-const double left[3] = {1.0, 0.0, 0.0};
+// A patient direction: an axis and whether it runs with (+1) or against it.
+struct Towards
+{
+  PatientAxis axis;
+  double sense;
+};
+
+struct Look
+{
+  PatientAxis cut; // the patient axis the slices run along
+  Towards up;
+  Towards right;
+};
 
 // Axial, sagittal, coronal.
 const Look looks[3] = {
-    {2, {anterior[0], anterior[1], anterior[2]}, {left[0], left[1], left[2]}},
-    {0, {superior[0], superior[1], superior[2]}, {anterior[0], anterior[1], anterior[2]}},
-    {1, {superior[0], superior[1], superior[2]}, {left[0], left[1], left[2]}},
+    {Superior, {Posterior, -1.0}, {Left, 1.0}},
+    {Left, {Superior, 1.0}, {Posterior, -1.0}},
+    {Posterior, {Superior, 1.0}, {Left, 1.0}},
 };
 
-// The grid axis as a unit vector, turned towards the patient direction.
-void signedAxis(int axis, double along, double vector[3])
+const Look& lookOf(int orientation)
 {
-  for (int n = 0; n < 3; ++n)
-    vector[n] = 0.0;
-  vector[axis] = along < 0.0 ? -1.0 : 1.0;
+  return looks[(orientation >= 0 && orientation <= 2) ? orientation : 0];
 }
+
+// The orders in which grid axes can stand for left, posterior, superior.
+const int pairings[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
 
 void cross(const double a[3], const double b[3], double result[3])
 {
@@ -40,51 +50,67 @@ void cross(const double a[3], const double b[3], double result[3])
 
 ViewOrientation::ViewOrientation()
 {
-  for (int row = 0; row < 3; ++row)
-    for (int axis = 0; axis < 3; ++axis)
-      m_Direction[row][axis] = row == axis ? 1.0 : 0.0;
+  for (int axis = 0; axis < 3; ++axis)
+  {
+    m_GridAxis[axis] = axis;
+    m_Sense[axis] = 1.0;
+  }
 }
 
 ViewOrientation::ViewOrientation(const double direction[3][3])
 {
-  for (int row = 0; row < 3; ++row)
-    for (int axis = 0; axis < 3; ++axis)
-      m_Direction[row][axis] = direction[row][axis];
+  // The pairing of grid axes with patient axes that follows the patient best
+  // (a tie, as for an oblique grid at 45 degrees, takes the first).
+  int best = 0;
+  double bestScore = -1.0;
+  for (int p = 0; p < 6; ++p)
+  {
+    double score = 0.0;
+    for (int patient = 0; patient < 3; ++patient)
+      score += std::fabs(direction[patient][pairings[p][patient]]);
+    if (score > bestScore)
+    {
+      bestScore = score;
+      best = p;
+    }
+  }
+  for (int patient = 0; patient < 3; ++patient)
+  {
+    m_GridAxis[patient] = pairings[best][patient];
+    m_Sense[patient] = direction[patient][m_GridAxis[patient]] < 0.0 ? -1.0 : 1.0;
+  }
+}
+
+int ViewOrientation::CutAxis(int orientation) const
+{
+  return m_GridAxis[lookOf(orientation).cut];
+}
+
+bool ViewOrientation::CutRunsBackward(int orientation) const
+{
+  return m_Sense[lookOf(orientation).cut] < 0.0;
+}
+
+int ViewOrientation::MiddleSlice(int orientation, int count) const
+{
+  if (count <= 0)
+    return 0;
+  return CutRunsBackward(orientation) ? count - 1 - count / 2 : count / 2;
 }
 
 ViewOrientation::Camera ViewOrientation::CameraOf(int orientation) const
 {
-  const Look& look = looks[(orientation >= 0 && orientation <= 2) ? orientation : 0];
-  // How far each grid axis runs along the look's up and right.
-  double alongUp[3];
-  double alongRight[3];
-  for (int axis = 0; axis < 3; ++axis)
+  const Look& look = lookOf(orientation);
+  const auto gridVector = [this](const Towards& towards, double vector[3])
   {
-    alongUp[axis] = 0.0;
-    alongRight[axis] = 0.0;
-    for (int row = 0; row < 3; ++row)
-    {
-      alongUp[axis] += m_Direction[row][axis] * look.up[row];
-      alongRight[axis] += m_Direction[row][axis] * look.right[row];
-    }
-  }
-  // Of the two pairings of the slice's axes with up and right, the one that
-  // follows the patient best (an oblique tie takes the first).
-  const int first = (look.normalAxis + 1) % 3;
-  const int second = (look.normalAxis + 2) % 3;
-  int upAxis = first;
-  int rightAxis = second;
-  if (std::fabs(alongUp[second]) + std::fabs(alongRight[first]) >
-      std::fabs(alongUp[first]) + std::fabs(alongRight[second]))
-  {
-    upAxis = second;
-    rightAxis = first;
-  }
-
+    for (int n = 0; n < 3; ++n)
+      vector[n] = 0.0;
+    vector[m_GridAxis[towards.axis]] = towards.sense * m_Sense[towards.axis];
+  };
   Camera camera;
   double right[3];
-  signedAxis(upAxis, alongUp[upAxis], camera.viewUp);
-  signedAxis(rightAxis, alongRight[rightAxis], right);
+  gridVector(look.up, camera.viewUp);
+  gridVector(look.right, right);
   // Up crossed with right points away from the viewer.
   double away[3];
   cross(camera.viewUp, right, away);

@@ -28,6 +28,11 @@ public:
 
   void SetMark(QTreeWidgetItem* row, int column, Mark mark) override
   {
+    if (mark == Mark::Processing)
+    {
+      row->setData(column, XmlStreamWriter::MarkRole, QStringLiteral("processing"));
+      return;
+    }
     row->setForeground(column, QBrush(mark == Mark::Green ? Qt::green : Qt::red));
     row->setData(column, XmlStreamWriter::MarkRole,
                  mark == Mark::Green ? QStringLiteral("green") : QStringLiteral("red"));

@@ -152,7 +152,9 @@ void XmlStreamWriter::writeRow(QXmlStreamWriter* xmlWriter, QTreeWidgetItem* ite
   if (!item->text(3).isEmpty())
     xmlWriter->writeTextElement(QStringLiteral("value"), item->text(3));
 
-  if (!writeMeasurement(xmlWriter, item, printBaselineThreshold) && !item->text(1).isEmpty())
+  if (item->data(1, MarkRole).toString() == QLatin1String("processing"))
+    xmlWriter->writeTextElement(QStringLiteral("processing"), item->text(1));
+  else if (!writeMeasurement(xmlWriter, item, printBaselineThreshold) && !item->text(1).isEmpty())
   {
     for (const QString& piece : item->text(1).split(QStringLiteral(", "), Qt::KeepEmptyParts))
       xmlWriter->writeTextElement(QStringLiteral("value"), piece);

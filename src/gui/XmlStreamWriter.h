@@ -15,8 +15,9 @@ class QXmlStreamWriter;
 class XmlStreamWriter
 {
 public:
-  // The mark ("green" or "red") a measurement row was read with from a
-  // QC-result file; such a row is written with its mark as read.
+  // The element a row's column-1 text was read from in a QC-result file:
+  // "green" or "red" for a measurement row, "processing" for a check's
+  // verdict. Such a row is written in the form it was read.
   static constexpr int MarkRole = Qt::UserRole + 1;
 
   // The tree is borrowed and must outlive the writer.

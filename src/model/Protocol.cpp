@@ -3,10 +3,9 @@
 #include "GradientStatistics.h"
 
 #include "FileNames.h"
-#include "SavedFile.h"
+#include "StagedFile.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QString>
 
 #include <cmath>
@@ -725,17 +724,11 @@ bool Protocol::Save(std::string xmlFileName)
   const std::string document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ProtocolSettings>\n" +
                                lines.text() + "</ProtocolSettings>\n";
 
-  // Written aside and renamed into place, so a failed save never leaves a
+  // Written aside and put in place, so a failed save never leaves a
   // truncated protocol behind.
-  QSaveFile file(QFile::decodeName(xmlFileName.c_str()));
-  if (!file.open(QIODevice::WriteOnly) ||
-      file.write(document.data(), static_cast<qint64>(document.size())) !=
-          static_cast<qint64>(document.size()) ||
-      !CommitSavedFile(file))
-  {
-    std::cerr << "Error: Cannot write file " << xmlFileName << ": "
-              << file.errorString().toLocal8Bit().constData() << std::endl;
-    return false;
-  }
-  return true;
+  StagedFile file(xmlFileName);
+  if (file.IsReserved() && file.Append(document) && file.Commit())
+    return true;
+  std::cerr << "Error: Cannot write file " << xmlFileName << ": " << file.Why() << std::endl;
+  return false;
 }

@@ -1,6 +1,6 @@
 #include "QCResultXmlWriter.h"
 
-#include "SavedFile.h"
+#include "StagedFile.h"
 
 #include <QFile>
 
@@ -12,15 +12,11 @@ QCResultXmlWriter::QCResultXmlWriter()
   xml.setAutoFormattingIndent(4);
 }
 
-bool QCResultXmlWriter::open(const QString& fileName)
+bool QCResultXmlWriter::open(const QString& name)
 {
-  file.setFileName(fileName);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-  {
-    reportFailure();
-    return false;
-  }
-  xml.setDevice(&file);
+  fileName = QFile::encodeName(name).toStdString();
+  document.open(QIODevice::WriteOnly);
+  xml.setDevice(&document);
   xml.writeStartDocument();
   xml.writeStartElement("QCResultSettings");
   return true;
@@ -63,16 +59,18 @@ void QCResultXmlWriter::entryWithValue(const QString& parameter, const QString& 
 bool QCResultXmlWriter::close()
 {
   xml.writeEndDocument();
-  if (xml.hasError() || !CommitSavedFile(file))
-  {
-    reportFailure();
-    return false;
-  }
+  if (xml.hasError())
+    return Failed("its text cannot be written as XML");
+  StagedFile file(fileName);
+  const QByteArray& bytes = document.data();
+  if (!file.IsReserved() || !file.Append(std::string(bytes.constData(), bytes.size())) ||
+      !file.Commit())
+    return Failed(file.Why());
   return true;
 }
 
-void QCResultXmlWriter::reportFailure() const
+bool QCResultXmlWriter::Failed(const std::string& why) const
 {
-  std::cerr << "Error: Cannot write file " << QFile::encodeName(file.fileName()).constData() << ": "
-            << file.errorString().toLocal8Bit().constData() << std::endl;
+  std::cerr << "Error: Cannot write file " << fileName << ": " << why << std::endl;
+  return false;
 }

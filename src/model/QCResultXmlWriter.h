@@ -1,19 +1,20 @@
 #pragma once
 
-#include <QSaveFile>
+#include <QBuffer>
 #include <QString>
 #include <QXmlStreamWriter>
 
+#include <string>
+
 // Writes the elements of a QC-result XML file: a declared UTF-8 document
-// indented by four blanks, with nested "entry" elements. The file is written
-// aside and only replaces the target when close() succeeds.
+// indented by four blanks, with nested "entry" elements. The document is
+// built in memory and written aside (StagedFile) when close() succeeds.
 class QCResultXmlWriter
 {
 public:
   QCResultXmlWriter();
 
-  // Opens the file and starts the document with its "QCResultSettings" root.
-  // On failure prints "Error: Cannot write file ..." and returns false.
+  // Starts the document with its "QCResultSettings" root for the file.
   bool open(const QString& fileName);
 
   void startEntry(const QString& parameter);
@@ -25,13 +26,14 @@ public:
   // An entry holding one value (no value when the text is empty).
   void entryWithValue(const QString& parameter, const QString& text);
 
-  // Ends the document and commits the file; on failure prints the same
-  // message as open() and returns false.
+  // Ends the document and puts the file in place; on failure prints
+  // "Error: Cannot write file <name>: <reason>" and returns false.
   bool close();
 
 private:
-  void reportFailure() const;
+  bool Failed(const std::string& why) const;
 
-  QSaveFile file;
+  std::string fileName;
+  QBuffer document;
   QXmlStreamWriter xml;
 };

@@ -695,6 +695,9 @@ void XmlStreamReader::parseValueElement_QCResult_GradientDWICheck(const QDomElem
     rows->SetMark(item, 1, TreeRows::Mark::Green);
   else if (rows && tag == QLatin1String("red"))
     rows->SetMark(item, 1, TreeRows::Mark::Red);
+  else if (rows && tag == QLatin1String("processing") &&
+           last.parameter.left(9) != QLatin1String("gradient_"))
+    rows->SetMark(item, 1, TreeRows::Mark::Processing);
 }
 
 void XmlStreamReader::LoadQCResultFromDWICheckParsing()

@@ -33,10 +33,13 @@ public:
   class TreeRows
   {
   public:
+    // How a row's text was written in the file: a measurement's colour, or
+    // a verdict held in a "processing" element rather than a "value".
     enum class Mark
     {
       Green,
-      Red
+      Red,
+      Processing
     };
     virtual ~TreeRows() = default;
     // A new row under parent (null: the top level) with its first column's text.

@@ -198,9 +198,9 @@ void CIntensityMotionCheck::AddOutputsOfTheRun(RunOutputs& outputs)
 
   PipelineContext context = StepContext();
   for (const std::string& file : ExternalDenoising(context).OutputFiles())
-    outputs.Add("file of the denoising programs", file);
+    outputs.AddProgramFile("file of the denoising programs", file);
   for (const std::string& file : TensorComputing(context).OutputFiles())
-    outputs.Add("file of the tensor tools", file);
+    outputs.AddProgramFile("file of the tensor tools", file);
 }
 
 unsigned char CIntensityMotionCheck::RunPipelineByProtocol()
@@ -222,19 +222,22 @@ unsigned char CIntensityMotionCheck::RunPipelineByProtocol()
   if (!m_bDwiLoaded && !LoadDwiImage())
     return Refuse("DWI NOT loaded, pipeline not run.");
   const itk::MetaDataDictionary& header = m_DwiOriginalImage->GetMetaDataDictionary();
-  const itk::dwigradients::MisnamedKey stray = itk::dwigradients::FindStrayDiffusionKey(header);
+  const zentrel::dwigradients::MisnamedKey stray =
+      zentrel::dwigradients::FindStrayDiffusionKey(header);
   if (!stray.key.empty())
     return Refuse(("Bad DWI: " + stray.key + " " + stray.why).c_str());
-  const unsigned int gradientKeys = itk::dwigradients::CountGradientKeys(header);
+  if (!m_RepeatedDiffusionKey.empty())
+    return Refuse(("Bad DWI: " + m_RepeatedDiffusionKey).c_str());
+  const unsigned int gradientKeys = zentrel::dwigradients::CountGradientKeys(header);
   if (m_DwiOriginalImage->GetVectorLength() != gradientKeys || !m_GradientDirectionContainer ||
       m_GradientDirectionContainer->Size() != gradientKeys)
     return Refuse("Bad DWI: mismatch between gradient image # and gradient vector #");
-  const itk::dwigradients::MisnamedKey misnumbered =
-      itk::dwigradients::FindMisnumberedGradientKey(header, gradientKeys);
+  const zentrel::dwigradients::MisnamedKey misnumbered =
+      zentrel::dwigradients::FindMisnumberedGradientKey(header, gradientKeys);
   if (!misnumbered.key.empty())
     return Refuse(("Bad DWI: " + misnumbered.key + " " + misnumbered.why).c_str());
-  const itk::dwigradients::MalformedKey malformed =
-      itk::dwigradients::FindMalformedDiffusionKey(header);
+  const zentrel::dwigradients::MalformedKey malformed =
+      zentrel::dwigradients::FindMalformedDiffusionKey(header);
   if (!malformed.key.empty())
     return Refuse(
         ("Bad DWI: " + malformed.key + " is not " + malformed.what + ": \"" + malformed.text + "\"")

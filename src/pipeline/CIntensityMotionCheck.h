@@ -13,9 +13,10 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-namespace itk
+namespace zentrel
 {
 class GradientRegistrationsAhead;
 }
@@ -94,6 +95,24 @@ public:
   // correction is done with it, beside the correction (the default); the
   // outcome is the same either way.
   void SetGradientCheckBesideCorrection(bool on) { m_GradientCheckBesideCorrection = on; }
+  // For tests of whole runs: the correction's registrations stop after this
+  // many iterations (0, the default: the filter's own limit). No protocol
+  // value reaches the correction.
+  void SetCorrectionIterationsForTests(int iterations)
+  {
+    m_CorrectionIterationsForTests = iterations;
+  }
+  // How the last gradient-wise check came by its registrations: taken from
+  // those made beside the correction, and made by the check itself.
+  struct GradientCheckRegistrations
+  {
+    unsigned int takenAhead = 0;
+    unsigned int madeByCheck = 0;
+  };
+  GradientCheckRegistrations GetGradientCheckRegistrations() const
+  {
+    return m_GradientCheckRegistrations;
+  }
 
   // True once a run reached its final statistics (the left counts are its own).
   bool HasLeftStatistics() const { return m_bLeftStatisticsDone; }
@@ -206,8 +225,13 @@ private:
   // The input number of each volume of the working DWI (a merged entry's first).
   std::vector<int> CurrentVolumeNumbers() const;
   void MergeBaselineEntries(const std::vector<bool>& isBaseline);
+  // Volumes flagged in leftAsTheyWere keep their codes, unless baselines.
   void AssignCorrectionCodes(const std::vector<GradientDirectionType>& before,
-                             const std::vector<GradientDirectionType>& after);
+                             const std::vector<GradientDirectionType>& after,
+                             const std::vector<bool>& leftAsTheyWere = {});
+  // The volumes the correction left as they were, each with its reason, on
+  // the console and in the run's report.
+  void ReportUncorrectedVolumes(const std::vector<std::pair<unsigned int, std::string>>& reasons);
   // Registrations of the gradient-wise check that start during the correction.
   template <typename Corrector>
   void StartGradientRegistrationsAhead(Corrector& corrector, unsigned int budget);
@@ -229,6 +253,9 @@ private:
   std::vector<Original_ForcedConformance_Mapping> m_Original_ForcedConformance_Mapping;
   std::string m_outputDWIFileName;
   bool m_bDwiLoaded = false;
+  // A diffusion key that the loaded DWI's header gives twice, with two values
+  // ("Bad DWI: <key> <why>"); empty when none is.
+  std::string m_RepeatedDiffusionKey;
 
   int m_baselineNumber = 0;
   int m_bValueNumber = 1;
@@ -264,9 +291,11 @@ private:
   std::string m_RunReportFileName;
 
   bool m_GradientCheckBesideCorrection = true;
+  int m_CorrectionIterationsForTests = 0;
   // The gradient-wise registrations started during the correction, for the
   // gradient-wise check that follows it.
-  std::unique_ptr<itk::GradientRegistrationsAhead> m_RegistrationsAhead;
+  std::unique_ptr<zentrel::GradientRegistrationsAhead> m_RegistrationsAhead;
+  GradientCheckRegistrations m_GradientCheckRegistrations;
 
   RunInputs m_RunInputs;
   PipelineOutputs m_Outputs{protocol, m_DwiFileName, m_RunInputs};

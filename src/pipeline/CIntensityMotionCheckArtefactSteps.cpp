@@ -2,6 +2,7 @@
 
 #include "GradientRegistrationsAhead.h"
 #include "RigidMotion.h"
+#include "WithoutAddresses.h"
 #include "itkDWIQCGradientChecker.h"
 #include "itkDWIQCInterlaceChecker.h"
 #include "itkDWIQCSliceChecker.h"
@@ -74,7 +75,7 @@ bool CIntensityMotionCheck::RunCheckStep(const CheckStep<Checker>& step, DwiImag
     {
       // The check has no verdict: the step fails and the DWI stays as it was.
       m_Outputs.EndReport(reportFileName, checker->GetReportWriteFailed());
-      std::cout << error.GetDescription() << std::endl;
+      std::cout << zentrel::WithoutAddresses(error.GetDescription()) << std::endl;
       return false;
     }
   }
@@ -236,7 +237,9 @@ bool CIntensityMotionCheck::GradientWiseCheck(DwiImagePointer dwi)
   using Checker = itk::DWIQCGradientChecker<DwiImageType>;
   const GradientCheckProtocol& section = protocol->GetGradientCheckProtocol();
   // Taken for this check alone; whatever the check leaves of them ends with it.
-  const std::unique_ptr<itk::GradientRegistrationsAhead> ahead = std::move(m_RegistrationsAhead);
+  const std::unique_ptr<zentrel::GradientRegistrationsAhead> ahead =
+      std::move(m_RegistrationsAhead);
+  m_GradientCheckRegistrations = {};
   CheckStep<Checker> step{
       section.bCheck,
       "Gradient-wise check NOT set.",
@@ -257,6 +260,8 @@ bool CIntensityMotionCheck::GradientWiseCheck(DwiImagePointer dwi)
       },
       [this](Checker* checker, const std::vector<int>& originals)
       {
+        m_GradientCheckRegistrations = {checker->GetRegistrationsTakenAhead(),
+                                        checker->GetRegistrationsMadeByCheck()};
         const auto records = checker->GetResultsContainer();
         for (std::size_t p = 0; p < records.size(); ++p)
         {

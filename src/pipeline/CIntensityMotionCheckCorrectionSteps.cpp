@@ -1,8 +1,11 @@
 #include "CIntensityMotionCheck.h"
 
+#include "DWIRigidRegistration.h"
+#include "DWIVolumeCopy.h"
 #include "GradientRegistrationsAhead.h"
 #include "StepDirections.h"
 #include "VolumeTaskPool.h"
+#include "WithoutAddresses.h"
 #include "itkDWIBaselineAverager.h"
 #include "itkVectorImageRegisterAffineFilter.h"
 
@@ -11,7 +14,6 @@
 #include <itkVectorIndexSelectionCastImageFilter.h>
 
 #include <algorithm>
-#include <charconv>
 #include <iostream>
 
 // The baseline-averaging and the eddy-current and head-motion correction steps.
@@ -23,18 +25,6 @@ using GradientDirection = CIntensityMotionCheck::GradientDirectionType;
 using FixedImageType = itk::Image<unsigned short, 3>;
 using stepdirections::HeaderDirections;
 using stepdirections::IsBaseline;
-
-// A single real of the protocol as the decimal it was written as: the
-// shortest text that reads back as the same float ("0.0010" is 0.001, not
-// the float nearest to it).
-double AsWritten(double singleReal)
-{
-  char text[32];
-  const char* end = std::to_chars(text, text + sizeof text, static_cast<float>(singleReal)).ptr;
-  double value = singleReal;
-  std::from_chars(text, end, value);
-  return value;
-}
 
 // Each voxel the mean of the baseline volumes, summed in double and truncated.
 FixedImageType::Pointer MeanOfBaselines(const DwiImageType* dwi,
@@ -63,7 +53,8 @@ FixedImageType::Pointer MeanOfBaselines(const DwiImageType* dwi,
   return mean;
 }
 
-// The volume of the smallest squared gradient length, the first of equal ones.
+// The volume of the smallest squared gradient length, the first of equal
+// ones; a blank volume is passed over, as nothing registers to it.
 FixedImageType::Pointer SmallestGradientVolume(const DwiImageType* dwi,
                                                const std::vector<GradientDirection>& directions)
 {
@@ -73,7 +64,7 @@ FixedImageType::Pointer SmallestGradientVolume(const DwiImageType* dwi,
   {
     const GradientDirection& d = directions[i];
     const double squared = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-    if (squared < smallest)
+    if (squared < smallest && !zentrel::dwivolumes::IsBlankComponent(dwi, i))
     {
       smallest = squared;
       smallestGradient = i;
@@ -86,6 +77,35 @@ FixedImageType::Pointer SmallestGradientVolume(const DwiImageType* dwi,
   FixedImageType::Pointer volume = extractor->GetOutput();
   volume->DisconnectPipeline();
   return volume;
+}
+
+using Corrector = itk::VectorImageRegisterAffineFilter<DwiImageType, DwiImageType>;
+
+// Why the correction left each of its volumes as it was, in the checks'
+// words, one line each.
+std::vector<std::pair<unsigned int, std::string>>
+UncorrectedReasons(const std::vector<Corrector::UncorrectedVolume>& volumes)
+{
+  std::vector<std::pair<unsigned int, std::string>> reasons;
+  for (const Corrector::UncorrectedVolume& v : volumes)
+  {
+    std::string reason = v.blank ? "blank volume" : zentrel::RegistrationFailureReason(v.failure);
+    std::replace_if(
+        reason.begin(), reason.end(), [](char c) { return c == '\n' || c == '\r' || c == '\t'; },
+        ' ');
+    reasons.emplace_back(v.volume, reason);
+  }
+  return reasons;
+}
+
+// One flag per volume: true for those the correction left as they were.
+std::vector<bool> LeftAsTheyWere(const std::vector<Corrector::UncorrectedVolume>& volumes,
+                                 std::size_t count)
+{
+  std::vector<bool> flags(count, false);
+  for (const Corrector::UncorrectedVolume& v : volumes)
+    flags.at(v.volume) = true;
+  return flags;
 }
 } // namespace
 
@@ -173,7 +193,7 @@ bool CIntensityMotionCheck::BaselineAverage(DwiImagePointer dwi)
   catch (const itk::ExceptionObject& error)
   {
     m_Outputs.EndReport(reportFileName, averager->GetReportWriteFailed());
-    ReportStepFailure("Baseline averaging", error.GetDescription(),
+    ReportStepFailure("Baseline averaging", zentrel::WithoutAddresses(error.GetDescription()),
                       "the DWI goes on with its baselines as they were.");
     return true;
   }
@@ -197,7 +217,8 @@ bool CIntensityMotionCheck::BaselineAverage(DwiImagePointer dwi)
 }
 
 void CIntensityMotionCheck::AssignCorrectionCodes(const std::vector<GradientDirectionType>& before,
-                                                  const std::vector<GradientDirectionType>& after)
+                                                  const std::vector<GradientDirectionType>& after,
+                                                  const std::vector<bool>& leftAsTheyWere)
 {
   // Volume p of the working DWI stands for the originals of mapping entry p;
   // entries that earlier steps dropped are not among them.
@@ -211,9 +232,29 @@ void CIntensityMotionCheck::AssignCorrectionCodes(const std::vector<GradientDire
         entry.processing = QC_BASELINE_AVERAGED;
         continue;
       }
+      if (p < leftAsTheyWere.size() && leftAsTheyWere[p])
+        continue;
       entry.processing = QC_EDDY_MOTION_CORRECTED;
       entry.CorrectedDir = {after[p][0], after[p][1], after[p][2]};
     }
+}
+
+void CIntensityMotionCheck::ReportUncorrectedVolumes(
+    const std::vector<std::pair<unsigned int, std::string>>& reasons)
+{
+  if (reasons.empty())
+    return;
+  const std::vector<int> numbers = CurrentVolumeNumbers();
+  std::vector<std::string> lines{
+      "", "Eddy-current and head motion correction: volumes left as they were"};
+  for (const auto& [volume, reason] : reasons)
+  {
+    const std::string number = std::to_string(numbers.at(volume));
+    std::cout << "Gradient " << number << " left uncorrected: " << reason << std::endl;
+    lines.push_back("  Gradient " + number + ": " + reason);
+  }
+  if (!m_RunReportFileName.empty())
+    m_Outputs.AppendLinesToReport(m_RunReportFileName, lines);
 }
 
 template <typename Corrector>
@@ -223,11 +264,11 @@ void CIntensityMotionCheck::StartGradientRegistrationsAhead(Corrector& corrector
   // The correction runs its volumes one after another and leaves cores
   // idle; the gradient-wise check that follows can start on them.
   m_RegistrationsAhead.reset();
-  const unsigned int workers = itk::GradientRegistrationsAhead::WorkersBesideCorrection(budget);
+  const unsigned int workers = zentrel::GradientRegistrationsAhead::WorkersBesideCorrection(budget);
   if (!m_GradientCheckBesideCorrection || !protocol->GetGradientCheckProtocol().bCheck ||
       workers == 0)
     return;
-  m_RegistrationsAhead = std::make_unique<itk::GradientRegistrationsAhead>(workers);
+  m_RegistrationsAhead = std::make_unique<zentrel::GradientRegistrationsAhead>(workers);
   corrector.SetVolumeCorrectedCallback(
       [ahead = m_RegistrationsAhead.get()](const DwiImageType* output, unsigned int volume)
       { ahead->VolumeCorrected(output, volume); });
@@ -235,7 +276,6 @@ void CIntensityMotionCheck::StartGradientRegistrationsAhead(Corrector& corrector
 
 bool CIntensityMotionCheck::EddyMotionCorrectVarnok(DwiImagePointer dwi)
 {
-  using Corrector = itk::VectorImageRegisterAffineFilter<DwiImageType, DwiImageType>;
   const char* const step = "Eddy-current and head motion correction";
   const EddyMotionCorrectionProtocol& section = protocol->GetEddyMotionCorrectionProtocol();
   if (!section.bCorrect)
@@ -257,15 +297,11 @@ bool CIntensityMotionCheck::EddyMotionCorrectVarnok(DwiImagePointer dwi)
 
   auto corrector = Corrector::New();
   corrector->SetInput(dwi);
-  // The protocol holds the optimizer's translation scale, the filter its
-  // inverse: 0.0010 is 1000.
-  corrector->SetNumberOfHistogramBins(section.numberOfBins);
-  corrector->SetNumberOfSpatialSamples(section.numberOfSamples);
-  corrector->SetTranslationScale(static_cast<float>(1.0 / AsWritten(section.translationScale)));
-  corrector->SetMaximumStepLength(static_cast<float>(section.stepLength));
-  corrector->SetRelaxationFactor(static_cast<float>(section.relaxFactor));
-  corrector->SetNumberOfIterations(section.maxNumberOfIterations);
-  const unsigned int budget = itk::volumetasks::ThreadBudget();
+  // Every tuning value stays the filter's own: the section's are those of
+  // the corrector-based step.
+  if (m_CorrectionIterationsForTests > 0)
+    corrector->SetNumberOfIterations(m_CorrectionIterationsForTests);
+  const unsigned int budget = zentrel::volumetasks::ThreadBudget();
   StartGradientRegistrationsAhead(*corrector, budget);
   try
   {
@@ -276,7 +312,7 @@ bool CIntensityMotionCheck::EddyMotionCorrectVarnok(DwiImagePointer dwi)
   catch (const itk::ExceptionObject& error)
   {
     m_RegistrationsAhead.reset();
-    ReportStepFailure(step, error.GetDescription(), uncorrected);
+    ReportStepFailure(step, zentrel::WithoutAddresses(error.GetDescription()), uncorrected);
     return false;
   }
 
@@ -292,7 +328,11 @@ bool CIntensityMotionCheck::EddyMotionCorrectVarnok(DwiImagePointer dwi)
   if (m_RegistrationsAhead)
     m_RegistrationsAhead->CorrectionDone(budget);
   m_DwiForcedConformanceImage = corrected;
-  AssignCorrectionCodes(inputDirections, HeaderDirections(corrected));
+  const std::vector<Corrector::UncorrectedVolume>& uncorrectedVolumes =
+      corrector->GetUncorrectedVolumes();
+  ReportUncorrectedVolumes(UncorrectedReasons(uncorrectedVolumes));
+  AssignCorrectionCodes(inputDirections, HeaderDirections(corrected),
+                        LeftAsTheyWere(uncorrectedVolumes, inputDirections.size()));
   WriteCorrectedDwi(section.outputDWIFileNameSuffix);
   return true;
 }

@@ -1,6 +1,7 @@
 #include "CIntensityMotionCheck.h"
 
 #include "StepDirections.h"
+#include "WithoutAddresses.h"
 #include "itkDWIEddyCurrentHeadMotionCorrector.h"
 
 #include <algorithm>
@@ -56,7 +57,7 @@ bool CIntensityMotionCheck::EddyMotionCorrect(DwiImagePointer dwi)
   catch (const itk::ExceptionObject& error)
   {
     m_Outputs.EndReport(reportFileName, corrector->GetReportWriteFailed());
-    ReportStepFailure(step, error.GetDescription(), uncorrected);
+    ReportStepFailure(step, zentrel::WithoutAddresses(error.GetDescription()), uncorrected);
     return false;
   }
   m_Outputs.EndReport(reportFileName, corrector->GetReportWriteFailed());

@@ -51,7 +51,7 @@ bool CIntensityMotionCheck::GetGradientDirections_FurtherQC()
   m_bGetGradientDirections_FurtherQC = false;
   if (!m_DwiOriginalImage)
     return false;
-  const itk::dwigradients::BValueReading bValue = itk::dwigradients::ReadGradientTable(
+  const zentrel::dwigradients::BValueReading bValue = zentrel::dwigradients::ReadGradientTable(
       m_DwiOriginalImage->GetMetaDataDictionary(), m_GradientDirectionContainer);
   m_readb0_FurtherQC = bValue.found;
   if (bValue.found)
@@ -93,7 +93,8 @@ unsigned char CIntensityMotionCheck::RunPipelineByProtocol_FurtherQC()
             << (m_DwiForcedConformanceImage ? m_DwiForcedConformanceImage->GetVectorLength() : 0)
             << std::endl;
   const itk::MetaDataDictionary& header = m_DwiOriginalImage->GetMetaDataDictionary();
-  const itk::dwigradients::MisnamedKey stray = itk::dwigradients::FindStrayDiffusionKey(header);
+  const zentrel::dwigradients::MisnamedKey stray =
+      zentrel::dwigradients::FindStrayDiffusionKey(header);
   if (!stray.key.empty())
   {
     std::cout << "Bad DWI: " << stray.key << " " << stray.why << " (in Further QC)" << std::endl;
@@ -105,8 +106,9 @@ unsigned char CIntensityMotionCheck::RunPipelineByProtocol_FurtherQC()
               << std::endl;
     return RESULT_NOT_RUN;
   }
-  const itk::dwigradients::MisnamedKey misnumbered =
-      itk::dwigradients::FindMisnumberedGradientKey(header, m_DwiOriginalImage->GetVectorLength());
+  const zentrel::dwigradients::MisnamedKey misnumbered =
+      zentrel::dwigradients::FindMisnumberedGradientKey(header,
+                                                        m_DwiOriginalImage->GetVectorLength());
   if (!misnumbered.key.empty())
   {
     std::cout << "Bad DWI: " << misnumbered.key << " " << misnumbered.why << " (in Further QC)"
@@ -114,8 +116,8 @@ unsigned char CIntensityMotionCheck::RunPipelineByProtocol_FurtherQC()
     return RESULT_NOT_RUN;
   }
   // Read leniently, a malformed direction could pass for a baseline.
-  const itk::dwigradients::MalformedKey malformed =
-      itk::dwigradients::FindMalformedDiffusionKey(header);
+  const zentrel::dwigradients::MalformedKey malformed =
+      zentrel::dwigradients::FindMalformedDiffusionKey(header);
   if (!malformed.key.empty())
   {
     std::cout << "Bad DWI: " << malformed.key << " is not " << malformed.what << ": \""

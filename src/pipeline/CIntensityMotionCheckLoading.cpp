@@ -2,6 +2,7 @@
 
 #include "DWIGradientTable.h"
 #include "DwiFile.h"
+#include "NrrdHeaderChecks.h"
 
 #include <itkMetaDataObject.h>
 
@@ -16,6 +17,7 @@ bool CIntensityMotionCheck::LoadDwiImage()
     m_DwiOriginalImage = nullptr;
     m_DwiForcedConformanceImage = nullptr;
     m_bDwiLoaded = false;
+    m_RepeatedDiffusionKey.clear();
     return false;
   };
   if (m_DwiFileName.empty())
@@ -31,6 +33,9 @@ bool CIntensityMotionCheck::LoadDwiImage()
   std::cout << "Done " << std::endl;
 
   m_RunInputs.AddDwi(m_DwiFileName);
+  // The toolkit keeps the last of two values: which one was meant is unknown.
+  const zentrel::dwigradients::MisnamedKey repeated = DwiFile::RepeatedDiffusionKey(m_DwiFileName);
+  m_RepeatedDiffusionKey = repeated.key.empty() ? std::string() : repeated.key + " " + repeated.why;
   m_DwiOriginalImage = loaded;
   m_DwiForcedConformanceImage = m_DwiOriginalImage;
   m_bDwiLoaded = true;
@@ -85,8 +90,8 @@ void CIntensityMotionCheck::GetImagesInformation()
       qcResult->GetIntensityMotionCheckResult().push_back(PerGradientEntry(j));
 
   const itk::MetaDataDictionary& header = m_DwiOriginalImage->GetMetaDataDictionary();
-  const itk::dwigradients::BValueReading bValue =
-      itk::dwigradients::ReadGradientTable(header, GradientDirectionContainerType::New());
+  const zentrel::dwigradients::BValueReading bValue =
+      zentrel::dwigradients::ReadGradientTable(header, GradientDirectionContainerType::New());
   m_readb0 = bValue.found;
   if (bValue.found)
     m_b0 = bValue.value;
@@ -104,7 +109,7 @@ bool CIntensityMotionCheck::GetGradientDirections()
     return false;
   }
   m_GradientDirectionContainer = GradientDirectionContainerType::New();
-  const itk::dwigradients::BValueReading bValue = itk::dwigradients::ReadGradientTable(
+  const zentrel::dwigradients::BValueReading bValue = zentrel::dwigradients::ReadGradientTable(
       m_DwiOriginalImage->GetMetaDataDictionary(), m_GradientDirectionContainer);
   m_readb0 = bValue.found;
   if (bValue.found)

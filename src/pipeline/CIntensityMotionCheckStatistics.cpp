@@ -12,7 +12,7 @@
 void CIntensityMotionCheck::collectDiffusionStatistics()
 {
   const gradients::DirectionStatistics statistics = gradients::CollectStatistics(
-      itk::dwigradients::GroupDirections(*m_GradientDirectionContainer));
+      zentrel::dwigradients::GroupDirections(*m_GradientDirectionContainer));
   // A table without baselines keeps the count of an earlier load.
   if (statistics.hasBaselineGroup)
     m_baselineNumber = statistics.baselines;
@@ -41,7 +41,7 @@ void CIntensityMotionCheck::collectLeftDiffusionStatistics(DwiImagePointer dwi,
   // Without a DWI (no volume left) nothing is left to count.
   if (dwi)
     GetGradientDirections(dwi, bValue, directions);
-  const auto groups = itk::dwigradients::GroupDirections(*directions);
+  const auto groups = zentrel::dwigradients::GroupDirections(*directions);
 
   const gradients::DirectionStatistics left = gradients::CollectStatistics(groups);
   m_baselineLeftNumber = left.baselines;

@@ -7,11 +7,13 @@
 #include "NrrdHeaderChecks.h"
 #include "NrrdHeaderText.h"
 #include "NrrdTextData.h"
+#include "WithoutAddresses.h"
 
 #include <itkImageFileReader.h>
 #include <itkMetaDataObject.h>
 #include <itkNrrdImageIO.h>
 
+#include <algorithm>
 #include <iostream>
 #include <new>
 
@@ -23,6 +25,19 @@ DwiImageType::Pointer Refused(const std::string& fileName, const std::string& wh
 {
   std::cerr << "Error: Cannot read file " << Abbreviated(fileName) << ": " << why << std::endl;
   return nullptr;
+}
+
+// The toolkit's description of a refusal on one line, without the
+// addresses of its objects ("NrrdImageIO(0x55d0...)"), which differ from run
+// to run.
+std::string ToolkitReason(const std::string& description)
+{
+  std::string reason = zentrel::WithoutAddresses(description);
+  std::replace_if(
+      reason.begin(), reason.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  const auto end = reason.find_last_not_of(' ');
+  reason.erase(end == std::string::npos ? 0 : end + 1);
+  return reason.empty() ? "the NRRD reader cannot read it" : reason;
 }
 
 // What must be checked before the toolkit opens the file: names and header
@@ -107,9 +122,14 @@ DwiImageType::Pointer ReadFromText(const DwiImageType* described, const NrrdHead
 
 DwiImageType::Pointer ReadDwiFile(const std::string& fileName)
 {
+  std::string why;
+  return ReadDwiFile(fileName, why);
+}
+
+DwiImageType::Pointer ReadDwiFile(const std::string& fileName, std::string& why)
+{
   NrrdHeaderText header;
   std::vector<std::string> dataFiles;
-  std::string why;
   if (!FitsBeforeReading(fileName, header, dataFiles, why))
     return Refused(fileName, why);
 
@@ -122,14 +142,10 @@ DwiImageType::Pointer ReadDwiFile(const std::string& fileName)
     // A file that is not a 3-D grid of volumes would be read as something else.
     reader->UpdateOutputInformation();
     if (io->GetNumberOfDimensions() != 3)
-    {
-      std::cout << std::endl
-                << "Error: " << fileName
-                << " is not a DWI: it has no 3-D grid with one component per volume" << std::endl;
-      return nullptr;
-    }
+      return Refused(fileName,
+                     why = "it is not a DWI: it has no 3-D grid with one component per volume");
     if (header.fields.empty())
-      return Refused(fileName, "its header cannot be checked");
+      return Refused(fileName, why = "its header cannot be checked");
     if (!FitsAfterHeader(fileName, header, dataFiles, io, why))
       return Refused(fileName, why);
     ConversionCounts counts;
@@ -145,17 +161,19 @@ DwiImageType::Pointer ReadDwiFile(const std::string& fileName)
     const std::string conversion = ConversionLine(fileName, io, counts);
     if (!conversion.empty())
       std::cout << std::endl << conversion << std::endl;
-    itk::dwigradients::UseFourDigitGradientKeys(image->GetMetaDataDictionary(),
-                                                image->GetVectorLength());
+    zentrel::dwigradients::UseFourDigitGradientKeys(image->GetMetaDataDictionary(),
+                                                    image->GetVectorLength());
     return image;
   }
   catch (const itk::ExceptionObject& error)
   {
-    std::cout << error.GetDescription() << std::endl;
+    std::cout << zentrel::WithoutAddresses(error.GetDescription()) << std::endl;
+    // Whatever the toolkit refused, the reason goes where every other one does.
+    Refused(fileName, why = ToolkitReason(error.GetDescription()));
   }
   catch (const std::bad_alloc&)
   {
-    Refused(fileName, "there is not enough memory for its voxels");
+    Refused(fileName, why = "there is not enough memory for its voxels");
   }
   return nullptr;
 }
@@ -168,8 +186,8 @@ bool ReadGradientDirections(const DwiImageType* image, double& bValue,
     std::cout << "DWI error, no Gradient Direction Loaded" << std::endl;
     return false;
   }
-  const itk::dwigradients::BValueReading reading =
-      itk::dwigradients::ReadGradientTable(image->GetMetaDataDictionary(), container);
+  const zentrel::dwigradients::BValueReading reading =
+      zentrel::dwigradients::ReadGradientTable(image->GetMetaDataDictionary(), container);
   if (reading.found)
     bValue = reading.value;
   if (bValue < 0.0)

@@ -14,15 +14,18 @@ namespace DwiFile
 using DwiImageType = itk::VectorImage<unsigned short, 3>;
 using DirectionContainer = itk::VectorContainer<unsigned int, vnl_vector_fixed<double, 3>>;
 
-// Reads a DWI file; null when it fails: the toolkit's description on standard
-// output when the toolkit refuses it, an "Error: " line on standard error when
-// our own checks do (names or header lines the toolkit cannot handle, data
-// files that are no regular files, data that do not match the sizes, damaged
-// gzip data, non-finite geometry, kinds that hold no volumes, text data that
-// are no numbers or not as many as the sizes). Voxels of another type, and
-// text numbers read as the header's type, are clamped to 0..65535 and
+// Reads a DWI file; null when it fails, with "Error: Cannot read file
+// <name>: <reason>" on standard error whoever refuses it: our own checks
+// (names or header lines the toolkit cannot handle, data files that are no
+// regular files, data that do not match the sizes, damaged gzip data,
+// non-finite geometry, kinds that hold no volumes, text data that are no
+// numbers of the header's type or not as many as the sizes) or the toolkit
+// (its description also on standard output). Voxels of another type, and
+// text numbers of a floating-point type, are clamped to 0..65535 and
 // rounded, with one line on standard output counting the values changed.
 DwiImageType::Pointer ReadDwiFile(const std::string& fileName);
+// The same, with the reason of a failure in why.
+DwiImageType::Pointer ReadDwiFile(const std::string& fileName, std::string& why);
 
 // The header's gradient directions into the container and its b-value into
 // bValue (unchanged when the header has none); false, with a message, when

@@ -144,6 +144,14 @@ void NameDataFile(WrittenHeader& header, const std::string& dataFile)
       line = "data file: " + dataFile;
 }
 
+std::string HeaderText(const WrittenHeader& header)
+{
+  std::string text;
+  for (const std::string& line : header.lines)
+    text += line + '\n';
+  return text;
+}
+
 bool RewriteHeader(const std::string& file, const WrittenHeader& header, bool attached,
                    std::string& why)
 {
@@ -160,8 +168,7 @@ bool RewriteHeader(const std::string& file, const WrittenHeader& header, bool at
     }
   }
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  for (const std::string& line : header.lines)
-    out << line << '\n';
+  out << HeaderText(header);
   if (attached)
     out << '\n' << data;
   out.close();
@@ -208,19 +215,62 @@ bool FitsTheToolkit(const StagedDwi& staged, std::string& why)
          (!staged.data || FileNameFitsTheSystem(staged.data->TemporaryName(), why));
 }
 
-bool PutInPlace(StagedDwi& staged, std::string& why)
+bool Failed(const StagedFile& file, std::string& why)
+{
+  why = file.Why();
+  return false;
+}
+
+// With no earlier header, or where the folder takes no second name: the data
+// first, so that a header never names data that are not there yet. A kill
+// between the two leaves an earlier header with the new data.
+bool PutInPlaceDataFirst(StagedDwi& staged, std::string& why)
+{
+  if (!staged.data->Commit())
+    return Failed(*staged.data, why);
+  return staged.header.Commit() || Failed(staged.header, why);
+}
+
+// The data file's name is the same for the earlier DWI and the new one, so
+// no order of two renames keeps the pair whole. Instead the header's name
+// first gets the new header naming the new data under its temporary name;
+// then the data and the header are put in place, and at every moment of a
+// kill the header's name reads as the earlier DWI or the new one (after a
+// kill it may name the data's temporary name, until the next write).
+bool PutPairInPlace(StagedDwi& staged, WrittenHeader written, std::string& why)
 {
   StagedFile& header = staged.header;
-  // The data first: a header never names data that are not there yet.
-  if (staged.data && !(header.Sync() && staged.data->Sync() && staged.data->MoveIntoPlace()))
+  StagedFile& data = *staged.data;
+  // A full disk shows before anything is put in place.
+  if (!header.Sync())
+    return Failed(header, why);
+  if (!data.Sync())
+    return Failed(data, why);
+  if (!header.FinalExisted() || !data.KeepTemporaryName())
+    return PutInPlaceDataFirst(staged, why);
+  StagedFile interim(header.FinalName());
+  NameDataFile(written, FileNames::fileName(data.TemporaryName()));
+  if (!interim.IsReserved() || !interim.Append(HeaderText(written)) || !interim.Commit())
+    return Failed(interim, why);
+  // From here on the header in place names the data's temporary name.
+  if (!data.MoveIntoPlace() || !header.Commit())
   {
-    why = staged.data->Why().empty() ? header.Why() : staged.data->Why();
-    return false;
+    data.Release();
+    return Failed(data.Why().empty() ? header : data, why);
   }
-  if (header.Commit())
-    return true;
-  why = header.Why();
-  return false;
+  data.Discard();
+  // Data that an earlier header named under a temporary name after a kill
+  // belong to no header now.
+  StagedFile::RemoveStale(StagedFile::TemporaryFolder(data.FinalName()),
+                          StagedFile::TemporaryEnding(data.FinalName()), {});
+  return true;
+}
+
+bool PutInPlace(StagedDwi& staged, const WrittenHeader& written, std::string& why)
+{
+  if (staged.data)
+    return PutPairInPlace(staged, written, why);
+  return staged.header.Commit() || Failed(staged.header, why);
 }
 } // namespace
 
@@ -251,6 +301,6 @@ bool WriteDwiFile(const DwiImageType* image, const std::string& fileName, std::s
     NameDataFile(written, FileNames::fileName(staged->data->FinalName()));
   if ((oneVolume || staged->data) && !RewriteHeader(file, written, !staged->data, why))
     return false;
-  return PutInPlace(*staged, why);
+  return PutInPlace(*staged, written, why);
 }
 } // namespace DwiFile

@@ -25,7 +25,8 @@ ReadAsUnsignedShort(itk::ImageIOBase* io, const std::string& fileName, Conversio
 
 // A number of text data as the file's type holds it (an integer type rounds
 // it and keeps it within its range, float keeps single precision), brought
-// into unsigned short as values of that type are.
+// into unsigned short as values of that type are. The text reader gives an
+// integer type only whole numbers within its range.
 unsigned short TextValueToUnsignedShort(double value, itk::IOComponentEnum type,
                                         ConversionCounts& counts);
 

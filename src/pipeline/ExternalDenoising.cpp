@@ -79,8 +79,10 @@ std::string Differences(const DwiImageType& input, const DwiImageType& output)
   if (inputVolumes != outputVolumes)
     differences.push_back(std::to_string(outputVolumes) + " volumes instead of " +
                           std::to_string(inputVolumes));
-  const unsigned inputKeys = itk::dwigradients::CountGradientKeys(input.GetMetaDataDictionary());
-  const unsigned outputKeys = itk::dwigradients::CountGradientKeys(output.GetMetaDataDictionary());
+  const unsigned inputKeys =
+      zentrel::dwigradients::CountGradientKeys(input.GetMetaDataDictionary());
+  const unsigned outputKeys =
+      zentrel::dwigradients::CountGradientKeys(output.GetMetaDataDictionary());
   if (inputKeys != outputKeys)
     differences.push_back(std::to_string(outputKeys) + " gradient keys instead of " +
                           std::to_string(inputKeys));
@@ -89,12 +91,6 @@ std::string Differences(const DwiImageType& input, const DwiImageType& output)
   for (const std::string& difference : differences)
     text += (text.empty() ? "" : ", ") + difference;
   return text;
-}
-
-// A relative name that begins with "-" would be read as an option.
-QString ProgramArgument(const std::string& fileName)
-{
-  return LocalPath(fileName.rfind('-', 0) == 0 ? "./" + fileName : fileName);
 }
 
 } // namespace

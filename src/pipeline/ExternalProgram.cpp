@@ -8,6 +8,11 @@ QString LocalPath(const std::string& fileName)
   return QFile::decodeName(fileName.c_str());
 }
 
+QString ProgramArgument(const std::string& fileName)
+{
+  return LocalPath(fileName.rfind('-', 0) == 0 ? "./" + fileName : fileName);
+}
+
 int RunExternalProgram(const std::string& program, const QStringList& arguments)
 {
   QProcess process;

@@ -12,6 +12,10 @@ constexpr int kProgramCrashed = -1;
 // A file name in the local 8-bit encoding as a Qt path.
 QString LocalPath(const std::string& fileName);
 
+// The same as a program's argument: a relative name that begins with "-"
+// gets "./" before it, or it would be read as an option.
+QString ProgramArgument(const std::string& fileName);
+
 // Starts the program from its path with the arguments as they are (no shell,
 // so blanks stay inside their argument), forwards its output and waits for it
 // without a time-out. Returns its exit status, kProgramNotStarted or

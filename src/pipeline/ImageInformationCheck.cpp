@@ -4,6 +4,7 @@
 #include "Protocol.h"
 #include "QCResult.h"
 
+#include "WithoutAddresses.h"
 #include "itkDWICropper.h"
 
 #include <itkMacro.h>
@@ -201,7 +202,7 @@ void ImageInformationCheck::ForceCroppingOfImage(bool bReport, const std::string
   {
     // Nothing cropped: the run goes on with the DWI as it was, the size check failed.
     context.outputs.EndReport(croppingReport, cropper->GetReportWriteFailed());
-    std::cout << error.GetDescription() << std::endl;
+    std::cout << zentrel::WithoutAddresses(error.GetDescription()) << std::endl;
     return;
   }
   PipelineContext::DwiImagePointer cropped = cropper->GetOutput();

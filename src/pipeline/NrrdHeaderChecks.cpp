@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 
 namespace DwiFile
@@ -227,5 +228,47 @@ bool HeaderGeometryIsFinite(const NrrdHeaderText& header, std::string& why)
   const std::vector<std::size_t> spatial = SpatialAxes(header, AxisCount(header));
   return SpacingsAreFinite(header, spatial, why) && DirectionsAreFinite(header, spatial, why) &&
          OriginIsFinite(header, why) && MeasurementFrameIsFinite(header, why);
+}
+namespace
+{
+bool Numbers(const std::string& text, std::vector<double>& numbers)
+{
+  for (const HeaderItem& item : HeaderItems(text))
+  {
+    double value = 0.0;
+    if (item.isVector || !HeaderNumber(item.word, value))
+      return false;
+    numbers.push_back(value);
+  }
+  return !numbers.empty();
+}
+
+bool SameValue(const std::string& a, const std::string& b)
+{
+  std::vector<double> first, second;
+  return a == b || (Numbers(a, first) && Numbers(b, second) && first == second);
+}
+} // namespace
+
+zentrel::dwigradients::MisnamedKey RepeatedDiffusionKey(const NrrdHeaderText& header)
+{
+  std::map<std::string, std::string> values;
+  for (const auto& [key, value] : header.diffusionKeys)
+  {
+    const auto [earlier, isNew] = values.emplace(key, value);
+    if (!isNew && !SameValue(earlier->second, value))
+      return {key, "is given twice, as \"" + Abbreviated(earlier->second) + "\" and as \"" +
+                       Abbreviated(value) + "\""};
+  }
+  return {};
+}
+
+zentrel::dwigradients::MisnamedKey RepeatedDiffusionKey(const std::string& fileName)
+{
+  NrrdHeaderText header;
+  std::string why;
+  if (ReadNrrdHeaderText(fileName, header, why) != HeaderReading::Read)
+    return {};
+  return RepeatedDiffusionKey(header);
 }
 } // namespace DwiFile

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DWIGradientTable.h"
 #include "NrrdHeaderText.h"
 
 #include <itkImageIOBase.h>
@@ -23,4 +24,13 @@ bool HeaderGeometryIsFinite(const NrrdHeaderText& header, std::string& why);
 
 // The same of the geometry that the toolkit read: what the pipeline uses.
 bool ReadGeometryIsFinite(const itk::ImageIOBase* io, std::string& why);
+
+// The first diffusion key that the header gives again with another value
+// (the toolkit would keep the last one), and why, to follow the key in a
+// message; empty when there is none. Texts of the same numbers ("1000" and
+// "1000.0") are one value.
+zentrel::dwigradients::MisnamedKey RepeatedDiffusionKey(const NrrdHeaderText& header);
+
+// The same of the header of the file; empty when it does not read.
+zentrel::dwigradients::MisnamedKey RepeatedDiffusionKey(const std::string& fileName);
 } // namespace DwiFile

@@ -57,6 +57,33 @@ bool IsKeyValuePair(const std::string& line)
   return pair != std::string::npos && pair < line.find(": ");
 }
 
+// The toolkit's reading of a key or value: "\\n" is a line break and "\\\\"
+// a backslash.
+std::string Unescaped(const std::string& text)
+{
+  std::string plain;
+  for (std::size_t i = 0; i < text.size(); ++i)
+  {
+    if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == 'n' || text[i + 1] == '\\'))
+    {
+      plain.push_back(text[i + 1] == 'n' ? '\n' : '\\');
+      ++i;
+    }
+    else
+      plain.push_back(text[i]);
+  }
+  return plain;
+}
+
+void KeepDiffusionKey(const std::string& line, NrrdHeaderText& header)
+{
+  const std::size_t pair = line.find(":=");
+  const std::string key = Unescaped(line.substr(0, pair));
+  if (key.find("DWMRI_gradient") != std::string::npos ||
+      key.find("DWMRI_b-value") != std::string::npos)
+    header.diffusionKeys.emplace_back(key, Unescaped(line.substr(pair + 2)));
+}
+
 bool StartsWith(const std::string& text, const std::string& prefix)
 {
   return text.compare(0, prefix.size(), prefix) == 0;
@@ -306,8 +333,13 @@ HeaderReading ReadNrrdHeaderText(const std::string& fileName, NrrdHeaderText& he
       header.attachedDataOffset = offset;
       break;
     }
-    if (line.text[0] == '#' || IsKeyValuePair(line.text))
+    if (line.text[0] == '#')
       continue;
+    if (IsKeyValuePair(line.text))
+    {
+      KeepDiffusionKey(line.text, header);
+      continue;
+    }
     const std::size_t colon = line.text.find(": ");
     const std::string id =
         colon == std::string::npos ? std::string() : Identifier(line.text.substr(0, colon));

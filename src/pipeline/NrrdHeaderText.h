@@ -4,6 +4,7 @@
 #include <map>
 #include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Our own reading of a NRRD header's text, done before the toolkit's NRRD
@@ -18,6 +19,10 @@ struct NrrdHeaderText
   std::map<std::string, std::string> fields;
   // The names after "data file: LIST", one per line.
   std::vector<std::string> dataFileList;
+  // The diffusion keys (those holding "DWMRI_gradient" or "DWMRI_b-value")
+  // with their values, unescaped as the toolkit reads them, in file order;
+  // a key may come more than once.
+  std::vector<std::pair<std::string, std::string>> diffusionKeys;
   // Where attached data start: just after the blank line ending the header.
   std::uint64_t attachedDataOffset = 0;
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <fstream>
+#include <limits>
 #include <locale.h>
 #include <stdlib.h>
 
@@ -45,21 +47,84 @@ bool IsFloatType(itk::IOComponentEnum type)
   return type == itk::IOComponentEnum::FLOAT || type == itk::IOComponentEnum::DOUBLE;
 }
 
-// A decimal number, in the C locale whatever the process's locale is; "nan"
-// and "inf" only for a type that holds them. Beyond double it is infinite or
-// zero, as C reads it.
+template <typename T> bool Within(long long value)
+{
+  return value >= static_cast<long long>(std::numeric_limits<T>::min()) &&
+         value <= static_cast<long long>(std::numeric_limits<T>::max());
+}
+
+template <typename T> bool Within(unsigned long long value)
+{
+  return value <= static_cast<unsigned long long>(std::numeric_limits<T>::max());
+}
+
+// Whether an integer type holds the number.
+template <typename Number> bool TypeHolds(itk::IOComponentEnum type, Number value)
+{
+  using C = itk::IOComponentEnum;
+  switch (type)
+  {
+  case C::UCHAR:
+    return Within<unsigned char>(value);
+  case C::CHAR:
+    return Within<signed char>(value);
+  case C::USHORT:
+    return Within<unsigned short>(value);
+  case C::SHORT:
+    return Within<short>(value);
+  case C::UINT:
+    return Within<unsigned int>(value);
+  case C::INT:
+    return Within<int>(value);
+  case C::ULONG:
+    return Within<unsigned long>(value);
+  case C::LONG:
+    return Within<long>(value);
+  case C::ULONGLONG:
+    return Within<unsigned long long>(value);
+  case C::LONGLONG:
+    return Within<long long>(value);
+  default:
+    return false;
+  }
+}
+
+// A whole decimal number that the integer type holds: "12.5", "1e3", "-5"
+// for an unsigned type or "300" for unsigned char are not numbers of it.
+bool WholeNumberOfType(const std::string& word, itk::IOComponentEnum type, double& value)
+{
+  const char* first = word.data();
+  const char* last = first + word.size();
+  if (first != last && *first == '+')
+    ++first;
+  const bool negative = first != last && *first == '-';
+  const char* digits = first + (negative ? 1 : 0);
+  if (digits == last || !std::all_of(digits, last, [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  if (negative)
+  {
+    long long number = 0;
+    const auto [end, error] = std::from_chars(first, last, number);
+    value = static_cast<double>(number);
+    return error == std::errc() && end == last && TypeHolds(type, number);
+  }
+  unsigned long long number = 0;
+  const auto [end, error] = std::from_chars(digits, last, number);
+  value = static_cast<double>(number);
+  return error == std::errc() && end == last && TypeHolds(type, number);
+}
+
+// A decimal number of the header's type, in the C locale whatever the
+// process's locale is: for an integer type a whole number it holds; for a
+// floating-point type any decimal number, "nan" and "inf" included (beyond
+// double it is infinite or zero, as C reads it).
 bool DecimalNumber(const std::string& word, itk::IOComponentEnum type, double& value)
 {
   static const locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
   if (word.size() > LongestNumber || word.find_first_of("xX") != std::string::npos)
     return false;
-  const bool named =
-      std::any_of(word.begin(), word.end(),
-                  [](char ch) {
-                    return std::isalpha(static_cast<unsigned char>(ch)) && ch != 'e' && ch != 'E';
-                  });
-  if (named && !IsFloatType(type))
-    return false;
+  if (!IsFloatType(type))
+    return WholeNumberOfType(word, type, value);
   char* end = nullptr;
   value = strtod_l(word.c_str(), &end, c);
   return end == word.c_str() + word.size();

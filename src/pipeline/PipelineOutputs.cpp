@@ -2,8 +2,10 @@
 
 #include "DwiFileWriting.h"
 #include "FileNames.h"
+#include "OutputNodes.h"
 #include "Protocol.h"
 #include "ReportFile.h"
+#include "WithoutAddresses.h"
 
 #include <itkMetaDataObject.h>
 
@@ -200,8 +202,11 @@ bool PipelineOutputs::RemoveEarlierDwi(const std::string& fileName)
   {
     const QString path = QFile::decodeName(file.c_str());
     const QString canonical = QFileInfo(path).canonicalFilePath();
-    if (file == fileName ||
-        (!canonical.isEmpty() && std::find(named.begin(), named.end(), canonical) != named.end()))
+    const bool own =
+        file == fileName ||
+        (!canonical.isEmpty() && std::find(named.begin(), named.end(), canonical) != named.end());
+    // A device or FIFO under the name is no DWI of ours.
+    if (own && zentrel::OutputNodes::KindOf(file) == zentrel::OutputNodes::Kind::Regular)
       QFile::remove(path);
   }
   return true;
@@ -223,8 +228,8 @@ bool PipelineOutputs::WriteDwi(DwiImagePointer image, const std::string& fileNam
   }
   catch (const itk::ExceptionObject& error)
   {
-    std::cout << error.GetDescription() << std::endl;
-    why = error.GetDescription();
+    why = zentrel::WithoutAddresses(error.GetDescription());
+    std::cout << why << std::endl;
   }
   std::cerr << "Error: Cannot write file " << fileName << ": " << why << std::endl;
   writeFailed = true;

@@ -8,12 +8,14 @@
 
 namespace
 {
+// A device (as /dev/null) is no file that a run reads: outputs written into
+// it change nothing.
 bool Identity(const std::string& path, std::pair<dev_t, ino_t>& identity)
 {
   struct stat status
   {
   };
-  if (stat(path.c_str(), &status) != 0)
+  if (stat(path.c_str(), &status) != 0 || S_ISCHR(status.st_mode))
     return false;
   identity = {status.st_dev, status.st_ino};
   return true;
@@ -70,6 +72,12 @@ std::vector<std::string> FilesWrittenFor(const std::string& outputName)
 
 std::vector<std::string> DetachedDataFiles(const std::string& headerPath)
 {
+  // A FIFO or a device would be read for ever.
+  struct stat status
+  {
+  };
+  if (stat(headerPath.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    return {};
   DwiFile::NrrdHeaderText header;
   std::string why;
   std::vector<std::string> paths;

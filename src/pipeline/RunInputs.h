@@ -33,6 +33,6 @@ private:
 std::vector<std::string> FilesWrittenFor(const std::string& outputName);
 
 // The data files that a detached NRRD header names, relative names taken
-// from the header's folder; none for attached data or a header that does not
-// read.
+// from the header's folder; none for attached data, a header that does not
+// read or one that is not a regular file.
 std::vector<std::string> DetachedDataFiles(const std::string& headerPath);

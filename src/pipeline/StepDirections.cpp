@@ -6,8 +6,8 @@ namespace stepdirections
 {
 std::vector<Direction> HeaderDirections(const DwiImageType* dwi)
 {
-  auto table = itk::dwigradients::DirectionContainer::New();
-  itk::dwigradients::ReadGradientTable(dwi->GetMetaDataDictionary(), table);
+  auto table = zentrel::dwigradients::DirectionContainer::New();
+  zentrel::dwigradients::ReadGradientTable(dwi->GetMetaDataDictionary(), table);
   return std::vector<Direction>(table->begin(), table->end());
 }
 

@@ -78,7 +78,7 @@ void AddOutputs(const std::vector<ToolOutput>& wanted, const std::string& stem,
     if (output.wanted)
     {
       outputs.push_back(stem + output.suffix);
-      arguments << output.option << LocalPath(outputs.back());
+      arguments << output.option << ProgramArgument(outputs.back());
     }
 }
 
@@ -139,10 +139,10 @@ bool TensorComputing::narvofit()
   const std::string dwi = QCedDwiPath(context);
   const std::string dwiStem = FileNames::stem(dwi);
   QStringList arguments = {
-      "--dwi_image", LocalPath(dwi),        "--tensor_output", LocalPath(TensorFile(context)),
+      "--dwi_image", ProgramArgument(dwi),  "--tensor_output", ProgramArgument(TensorFile(context)),
       "-m",          MethodWord(dti.method)};
   if (!dti.mask.empty())
-    arguments << "-M" << LocalPath(dti.mask);
+    arguments << "-M" << ProgramArgument(dti.mask);
   arguments << "-t" << QString::number(dti.baselineThreshold);
   std::vector<std::string> outputs = {TensorFile(context)};
   AddOutputs(NarvofitOutputs(dti), dwiStem, arguments, outputs);
@@ -155,7 +155,7 @@ bool TensorComputing::narvomap()
   const DTIProtocol& dti = context.protocol.GetDTIProtocol();
   const std::string tensor = TensorFile(context);
   const std::string tensorStem = FileNames::stem(tensor);
-  QStringList arguments = {"--dti_image", LocalPath(tensor)};
+  QStringList arguments = {"--dti_image", ProgramArgument(tensor)};
   std::vector<std::string> outputs;
   AddOutputs(NarvomapOutputs(dti), tensorStem, arguments, outputs);
   RunTool("narvomap", dti.narvomapCommand, arguments, context.outputs, outputs);

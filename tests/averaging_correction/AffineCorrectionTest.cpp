@@ -19,6 +19,7 @@
 
 using namespace zentrel::testing;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace
 {
@@ -178,6 +179,91 @@ TEST(AffineCorrection, FailedRunsThrowAndLeaveNoOutput)
     EXPECT_THAT(description, HasSubstr(c.message));
     EXPECT_NE(description, "no exception");
     EXPECT_EQ(corrector->GetOutput(), nullptr);
+  }
+}
+
+// Signal only in the voxel at the grid's origin corner, while the reference's
+// mass lies towards the far corner: started from the centres of mass, the
+// registration finds almost no sample inside the volume and throws.
+void leaveOneCornerVoxel(DwiImage* dwi, unsigned volume, FixedVolume* fixed)
+{
+  auto values = extractVolume(dwi, volume);
+  values->FillBuffer(0);
+  values->SetPixel({{0, 0, 0}}, 1000);
+  storeVolume(dwi, volume, values);
+  const auto size = fixed->GetLargestPossibleRegion().GetSize();
+  for (itk::IndexValueType z = size[2] / 2; z < static_cast<itk::IndexValueType>(size[2]); ++z)
+    for (itk::IndexValueType y = size[1] / 2; y < static_cast<itk::IndexValueType>(size[1]); ++y)
+      for (itk::IndexValueType x = size[0] / 2; x < static_cast<itk::IndexValueType>(size[0]); ++x)
+        fixed->SetPixel({{x, y, z}}, 60000);
+}
+
+// A volume that cannot be registered is left as it was and named; the
+// others are corrected, and the call for each volume comes in order.
+TEST(AffineCorrection, AVolumeThatCannotBeRegisteredIsLeftAsItWas)
+{
+  struct Case
+  {
+    const char* name;
+    bool blank;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"a blank volume", true, ""},
+      {"a registration that throws", false, "Too many samples map outside moving image buffer"},
+  };
+  const unsigned left = 2;
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    auto dwi = makeDwi(smallParameters(4));
+    FixedVolume::Pointer fixed = baselineMean(dwi);
+    if (c.blank)
+    {
+      auto blank = extractVolume(dwi, left);
+      blank->FillBuffer(0);
+      storeVolume(dwi, left, blank);
+    }
+    else
+      leaveOneCornerVoxel(dwi, left, fixed);
+    const auto before = extractVolume(dwi, left);
+    const std::string keyBefore = headerText(dwi->GetMetaDataDictionary(), gradientKey(left));
+    ScratchDir dir;
+    auto corrector = quickCorrector(dwi, fixed);
+    corrector->SetOutputParameterFile(dir.path("transforms.txt"));
+    std::vector<unsigned> called;
+    corrector->SetVolumeCorrectedCallback([&](const DwiImage*, unsigned volume)
+                                          { called.push_back(volume); });
+    capturedStdout([&] { corrector->Update(); });
+
+    DwiImage* corrected = corrector->GetOutput();
+    ASSERT_NE(corrected, nullptr);
+    EXPECT_EQ(called, (std::vector<unsigned>{0, 1, 2, 3, 4}));
+    ASSERT_EQ(corrector->GetUncorrectedVolumes().size(), 1u);
+    const auto& uncorrected = corrector->GetUncorrectedVolumes().front();
+    EXPECT_EQ(uncorrected.volume, left);
+    EXPECT_EQ(uncorrected.blank, c.blank);
+    EXPECT_THAT(uncorrected.failure, HasSubstr(c.failure));
+    EXPECT_THAT(uncorrected.failure, Not(HasSubstr("(0x")));
+    const auto after = extractVolume(corrected, left);
+    const std::size_t voxels = before->GetBufferedRegion().GetNumberOfPixels();
+    EXPECT_TRUE(std::equal(before->GetBufferPointer(), before->GetBufferPointer() + voxels,
+                           after->GetBufferPointer()));
+    const itk::MetaDataDictionary& header = corrected->GetMetaDataDictionary();
+    EXPECT_EQ(headerText(header, gradientKey(left)), keyBefore);
+    for (unsigned v : {1u, 3u, 4u})
+      EXPECT_TRUE(isFifteenDecimalKey(headerText(header, gradientKey(v)))) << v;
+
+    // Still one transform per volume: the identity for the one left as it was.
+    auto reader = itk::TransformFileReader::New();
+    reader->SetFileName(dir.path("transforms.txt"));
+    reader->Update();
+    ASSERT_EQ(reader->GetTransformList()->size(), 5u);
+    auto it = reader->GetTransformList()->begin();
+    std::advance(it, left);
+    const auto parameters = (*it)->GetParameters();
+    for (unsigned p = 0; p < 12; ++p)
+      EXPECT_EQ(parameters[p], (p % 4 == 0 && p < 9) ? 1.0 : 0.0) << p;
   }
 }
 

@@ -277,7 +277,7 @@ TEST(BaselineAverager, ReportLayouts)
 
 TEST(BaselineAverager, GeometricMeanOfTheGradientVolumes)
 {
-  using itk::baselineaveraging::GeometricMean;
+  using zentrel::baselineaveraging::GeometricMean;
   struct Case
   {
     const char* name;

@@ -42,8 +42,9 @@ inline BaselineImage::Pointer asBaseline(const VolumeImage* volume)
 
 inline AverageImage::Pointer directMean(const std::vector<BaselineImage::Pointer>& baselines)
 {
-  return itk::baselineoptimized::MeanOf<BaselineImage>(
-      baselines, itk::baselineoptimized::BlankImageLike<AverageImage>(baselines[0].GetPointer()));
+  return zentrel::baselineoptimized::MeanOf<BaselineImage>(
+      baselines,
+      zentrel::baselineoptimized::BlankImageLike<AverageImage>(baselines[0].GetPointer()));
 }
 
 inline bool sameValues(const AverageImage* a, const AverageImage* b)

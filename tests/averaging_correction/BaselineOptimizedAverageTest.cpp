@@ -103,7 +103,7 @@ TEST(BaselineOptimizedAverage, ChangeCountsTheStoredValues)
   next->Allocate();
   next->FillBuffer(100.75f);
   // 100.75 is stored as 100: no change at all.
-  const auto change = itk::baselineoptimized::ChangeBetween(next, old);
+  const auto change = zentrel::baselineoptimized::ChangeBetween(next, old);
   EXPECT_EQ(change.meanSquarediff, 0.0);
   EXPECT_EQ(change.meanIntensity, 100.0);
 }

@@ -77,6 +77,15 @@ TEST_F(BatchInputs, GradientKeysThatDoNotNameEachVolumeOnceEndTheRunWith255)
        "Bad DWI: XDWMRI_gradient_0003 is no gradient key"},
       {"two keys of one volume", "DWMRI_gradient_0004:=", "DWMRI_gradient_3:=",
        "Bad DWI: DWMRI_gradient_3 names volume 3, as DWMRI_gradient_0003 does"},
+      // The NRRD reader keeps the later of two values; which was meant is unknown.
+      {"a gradient key given twice",
+       "DWMRI_gradient_0003:=", "DWMRI_gradient_0003:=0 0 1\nDWMRI_gradient_0003:=",
+       "Bad DWI: DWMRI_gradient_0003 is given twice, as \"0 0 1\" and as \"-0.17"},
+      {"the b-value given twice", "DWMRI_b-value:=1000", "DWMRI_b-value:=1000\nDWMRI_b-value:=3000",
+       "Bad DWI: DWMRI_b-value is given twice, as \"1000\" and as \"3000\""},
+      {"a second b-value after a carriage return", "\nDWMRI_b-value:=1000",
+       "\n# written by hand\rDWMRI_b-value:=3000\nDWMRI_b-value:=1000",
+       "Bad DWI: DWMRI_b-value is given twice, as \"3000\" and as \"1000\""},
   };
   for (const Case& c : cases)
   {
@@ -87,6 +96,17 @@ TEST_F(BatchInputs, GradientKeysThatDoNotNameEachVolumeOnceEndTheRunWith255)
     EXPECT_THAT(r.out, HasSubstr(c.message));
     EXPECT_FALSE(fileExists(path("dwi_QCed.nrrd")));
   }
+}
+
+// A key given twice with the same value, however written, is one key.
+TEST_F(BatchInputs, AKeyGivenTwiceWithOneValueIsRead)
+{
+  writeDwiWithHeader({{"DWMRI_b-value:=1000", "DWMRI_b-value:=1000\nDWMRI_b-value:=1000.0"},
+                      {"DWMRI_gradient_0000:=0 0 0", "DWMRI_gradient_0000:=0 0 0\n"
+                                                     "DWMRI_gradient_0000:=0  0 0"}});
+  const ZentrelRun r = run({"-w", "dwi.nhdr", "-p", "prot.xml", "-c"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_TRUE(fileExists(path("dwi_QCed.nrrd")));
 }
 
 // A FIFO would block the run for ever.

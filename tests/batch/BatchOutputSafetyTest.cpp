@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <map>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace zentrel::batchtest;
@@ -95,6 +96,8 @@ TEST_F(BatchOutputSafety, OutputsThatAreOneFileAreRefusedBeforeAnyWork)
     const char* message;
     // An earlier QC'ed DWI, with a hard link link.xml; else no QC'ed DWI yet.
     bool earlierQCedDwi = false;
+    // Symbolic links made first (name, where it leads).
+    std::vector<std::pair<const char*, const char*>> links = {};
   };
   const Case cases[] = {
       {"-q names the QC'ed DWI",
@@ -148,6 +151,28 @@ TEST_F(BatchOutputSafety, OutputsThatAreOneFileAreRefusedBeforeAnyWork)
        "Cannot write file link.xml: the QC-result XML file would be the same file as the QC'ed "
        "DWI dwi_QCed.nrrd",
        true},
+      // Links that lead to a name the run makes later.
+      {"-q links to the QC'ed DWI still to be made",
+       {},
+       {"-p", "prot.xml", "-q", "later.xml"},
+       "Cannot write file later.xml: the QC-result XML file would be the same file as the QC'ed "
+       "DWI dwi_QCed.nrrd",
+       false,
+       {{"later.xml", "dwi_QCed.nrrd"}}},
+      {"-n links to the QC'ed DWI through two links",
+       {},
+       {"-p", "prot.xml", "-n", "later.tsv"},
+       "Cannot write file later.tsv: the notes file would be the same file as the QC'ed DWI "
+       "dwi_QCed.nrrd",
+       false,
+       {{"later.tsv", "here/step.tsv"}, {"step.tsv", "dwi_QCed.nrrd"}}},
+      {"-q links to the report still to be made",
+       {},
+       {"-p", "prot.xml", "-q", "later.xml"},
+       "Cannot write file later.xml: the QC-result XML file would be the same file as the report "
+       "dwi_QCReport.txt",
+       false,
+       {{"later.xml", "dwi_QCReport.txt"}}},
   };
   for (const Case& c : cases)
   {
@@ -169,6 +194,8 @@ TEST_F(BatchOutputSafety, OutputsThatAreOneFileAreRefusedBeforeAnyWork)
       ASSERT_EQ(::link(in("dwi_QCed.nrrd").c_str(), in("link.xml").c_str()), 0);
     }
     ASSERT_EQ(::symlink(".", in("here").c_str()), 0);
+    for (const auto& [name, target] : c.links)
+      ASSERT_EQ(::symlink(target, in(name).c_str()), 0);
     const Files before = filesIn(in(""));
 
     std::vector<std::string> arguments = {"-w", "dwi.nrrd"};
@@ -415,5 +442,113 @@ TEST_F(BatchOutputSafety, RunsAtOnceOntoTheSameNamesLeaveEachFileWholeFromOneRun
     EXPECT_THAT(notes[1] + notes[2], HasSubstr("13/13"));
     EXPECT_THAT(notes[1] + notes[2], HasSubstr("19/19"));
   }
+}
+
+mode_t modeOf(const std::string& path)
+{
+  struct stat status
+  {
+  };
+  return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+// A replaced output keeps the permissions its earlier file had, and the
+// notes file, appended to in place, keeps its inode and so its other names.
+TEST_F(BatchOutputSafety, ReplacedOutputsKeepTheirModeAndTheNotesFileItsLinks)
+{
+  writeDwiFile(path("dwi.nrrd"), 1);
+  ProtocolFile().set("QC_QCedDWIFileNameSuffix", "_QCed.nhdr").write(path("prot.xml"));
+  ProtocolFile().write(path("saved.xml"));
+  const std::vector<std::string> arguments = {"-w",       "dwi.nrrd", "-p",
+                                              "prot.xml", "-n",       "notes.tsv"};
+  ASSERT_EQ(runZentrel(arguments, path("")).exitCode, 0);
+  const std::pair<const char*, mode_t> modes[] = {
+      {"dwi_QCed.nhdr", 0640},    {"dwi_QCed.raw.gz", 0604},
+      {"dwi_QCReport.txt", 0444}, {"dwi_XMLQCResult.xml", 0444},
+      {"dwi_Summary.txt", 0600},  {"notes.tsv", 0640},
+      {"saved.xml", 0444}};
+  for (const auto& [name, mode] : modes)
+    ASSERT_EQ(::chmod(path(name).c_str(), mode), 0) << name;
+  ASSERT_EQ(::link(path("notes.tsv").c_str(), path("notes-link.tsv").c_str()), 0);
+
+  writeDwiFile(path("dwi.nrrd"), 2);
+  const ZentrelRun r = runZentrel(arguments, path(""));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const ZentrelRun saved = runZentrel({"-w", "dwi.nrrd", "-p", "saved.xml", "-d"}, path(""));
+  EXPECT_EQ(saved.exitCode, 0) << saved.err;
+  for (const auto& [name, mode] : modes)
+    EXPECT_EQ(modeOf(path(name)), mode) << name;
+  const std::string notes = readTextFile(path("notes.tsv"));
+  EXPECT_EQ(splitAt(notes, '\n').size(), 3u);
+  EXPECT_EQ(readTextFile(path("notes-link.tsv")), notes);
+}
+
+// A record that reaches the disk only in part (a full disk, here a file size
+// limit within the record) is cut off again: the notes file holds no part of
+// a line.
+TEST_F(BatchOutputSafety, ARecordThatDoesNotFitIsCutOffTheNotes)
+{
+  DwiParameters p = phantom(1, 6);
+  p.size = {16, 16, 8};
+  writeDwi(makeDwi(p), path("dwi.nrrd"));
+  ProtocolFile().write(path("prot.xml"));
+  std::string notes = kNotesHeader;
+  for (int run = 0; run < 2000; ++run)
+    notes += "\nscan" + std::to_string(run) + ".nrrd\t7/7\t1/1\t6/6\t6/6\t1/-\tPASS\tPASS";
+  writeTextFile(path("notes.tsv"), notes);
+  const ZentrelRun r = runZentrel({"-w", "dwi.nrrd", "-p", "prot.xml", "-n", "notes.tsv"}, path(""),
+                                  static_cast<long>(notes.size() + 20));
+  EXPECT_FALSE(r.crashed);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_THAT(r.err, HasSubstr("Error: Cannot write file notes.tsv: "));
+  EXPECT_EQ(readTextFile(path("notes.tsv")), notes);
+  EXPECT_TRUE(fileExists(path("dwi_QCed.nrrd"))) << "only the notes are too long";
+}
+
+// The header and the data file of a detached DWI keep one name each: a run
+// killed at any of its renames leaves a header that reads as the earlier
+// DWI or as the new one, never the one with the other's data.
+TEST_F(BatchOutputSafety, AKillAtAnyRenameLeavesTheDetachedPairWhole)
+{
+  ProtocolFile().set("QC_QCedDWIFileNameSuffix", "_QCed.nhdr").write(path("prot.xml"));
+  const std::vector<std::string> arguments = {"-w", "dwi.nrrd", "-p", "prot.xml"};
+  // Of other volumes: the earlier header with the new data does not read.
+  DwiParameters earlierDwi = phantom(1, 6), newDwi = phantom(1, 7);
+  earlierDwi.seed = 1;
+  newDwi.seed = 2;
+  const DwiImage::Pointer dwis[] = {makeDwi(earlierDwi), makeDwi(newDwi)};
+  const auto voxels = [](const DwiImage* image)
+  {
+    const unsigned short* first = image->GetBufferPointer();
+    return std::vector<unsigned short>(first, first + image->GetPixelContainer()->Size());
+  };
+  int kills = 0;
+  bool ranThrough = false;
+  for (int rename = 1; !ranThrough && rename < 50; ++rename)
+  {
+    SCOPED_TRACE("killed at rename " + std::to_string(rename));
+    writeDwi(dwis[0], path("dwi.nrrd"));
+    ASSERT_EQ(runZentrel(arguments, path("")).exitCode, 0);
+    writeDwi(dwis[1], path("dwi.nrrd"));
+    const KilledAtRename k = runZentrelKilledAtRename(arguments, path(""), rename);
+    ranThrough = !k.killed;
+    kills += k.killed ? 1 : 0;
+    DwiImage::Pointer left;
+    try
+    {
+      left = readDwi(path("dwi_QCed.nhdr"));
+    }
+    catch (const std::exception& error)
+    {
+      ADD_FAILURE() << "the QC'ed DWI does not read: " << error.what();
+      continue;
+    }
+    const std::vector<unsigned short> found = voxels(left);
+    EXPECT_TRUE(found == voxels(dwis[0]) || found == voxels(dwis[1]))
+        << "the header reads data that are not its own";
+  }
+  EXPECT_TRUE(ranThrough);
+  // The pair's three renames, the reports' and the QC-result file's.
+  EXPECT_GE(kills, 5);
 }
 } // namespace

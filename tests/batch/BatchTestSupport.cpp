@@ -13,9 +13,12 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <memory>
+#include <poll.h>
 #include <sstream>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace zentrel::batchtest
 {
@@ -112,10 +115,16 @@ bool started(QProcess& process)
   return false;
 }
 
-ZentrelRun finished(QProcess& process)
+ZentrelRun finished(QProcess& process, int milliseconds = -1)
 {
-  process.waitForFinished(-1);
+  const bool timedOut = !process.waitForFinished(milliseconds);
+  if (timedOut)
+  {
+    process.kill();
+    process.waitForFinished(-1);
+  }
   ZentrelRun run;
+  run.timedOut = timedOut;
   run.crashed = process.exitStatus() == QProcess::CrashExit;
   run.exitCode = process.exitCode();
   run.out = process.readAllStandardOutput().toStdString();
@@ -128,13 +137,13 @@ namespace
 {
 ZentrelRun startAndWait(const std::vector<std::string>& arguments, const std::string& workingFolder,
                         long fileSizeLimit, const QProcessEnvironment& environment,
-                        bool killedAtLimit = false)
+                        bool killedAtLimit = false, int milliseconds = -1)
 {
   LimitedProcess process(fileSizeLimit, killedAtLimit);
   process.setWorkingDirectory(qt(workingFolder));
   process.setProcessEnvironment(environment);
   process.start(QStringLiteral(ZENTREL_EXECUTABLE), argumentList(arguments));
-  return started(process) ? finished(process) : ZentrelRun{};
+  return started(process) ? finished(process, milliseconds) : ZentrelRun{};
 }
 } // namespace
 
@@ -168,14 +177,49 @@ ZentrelRun runZentrel(const std::vector<std::string>& arguments, const std::stri
                       QProcessEnvironment::systemEnvironment());
 }
 
+ZentrelRun runZentrelWithin(const std::vector<std::string>& arguments,
+                            const std::string& workingFolder, int seconds)
+{
+  return startAndWait(arguments, workingFolder, -1, QProcessEnvironment::systemEnvironment(), false,
+                      seconds * 1000);
+}
+
+ZentrelRun runZentrelWithOutputInto(const std::string& outputFile,
+                                    const std::vector<std::string>& arguments,
+                                    const std::string& workingFolder)
+{
+  QProcess process;
+  process.setWorkingDirectory(qt(workingFolder));
+  process.setStandardOutputFile(qt(outputFile));
+  process.start(QStringLiteral(ZENTREL_EXECUTABLE), argumentList(arguments));
+  return started(process) ? finished(process) : ZentrelRun{};
+}
+
+KilledAtRename runZentrelKilledAtRename(const std::vector<std::string>& arguments,
+                                        const std::string& workingFolder, int rename)
+{
+  QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+  const QString preload = variables.value("LD_PRELOAD");
+  variables.insert("LD_PRELOAD", QStringLiteral(ZENTREL_KILL_AT_RENAME_LIBRARY) +
+                                     (preload.isEmpty() ? "" : " " + preload));
+  variables.insert("ZENTREL_TEST_KILL_AT_RENAME", QString::number(rename));
+  // The sanitizers' runtime wants to come first; the shim only wraps rename.
+  variables.insert("ASAN_OPTIONS", variables.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+  KilledAtRename result;
+  result.run = startAndWait(arguments, workingFolder, -1, variables);
+  result.killed = result.run.crashed;
+  return result;
+}
+
 ZentrelRun runZentrelWith(const std::vector<std::pair<std::string, std::string>>& environment,
                           const std::vector<std::string>& arguments,
-                          const std::string& workingFolder)
+                          const std::string& workingFolder, int seconds)
 {
   QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
   for (const auto& [name, value] : environment)
     variables.insert(qt(name), qt(value));
-  return startAndWait(arguments, workingFolder, -1, variables);
+  return startAndWait(arguments, workingFolder, -1, variables, false,
+                      seconds < 0 ? -1 : seconds * 1000);
 }
 
 ProtocolFile::ProtocolFile()
@@ -323,6 +367,40 @@ std::vector<GradientEntry> QCResultFile::gradients() const
                      index.toInt()});
   }
   return found;
+}
+
+FifoReader::FifoReader(const std::string& fifo)
+    : file(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC))
+{
+  EXPECT_GE(file, 0) << fifo;
+  reading = std::thread([this] { readUntilStopped(); });
+}
+
+const std::string& FifoReader::stop()
+{
+  if (reading.joinable())
+  {
+    stopped = true;
+    reading.join();
+    close(file);
+  }
+  return bytes;
+}
+
+void FifoReader::readUntilStopped()
+{
+  char buffer[1 << 16];
+  for (bool last = false; !last;)
+  {
+    last = stopped; // one more pass after the stop drains what is left
+    pollfd wait{file, POLLIN, 0};
+    poll(&wait, 1, 20);
+    ssize_t count;
+    while ((count = read(file, buffer, sizeof buffer)) > 0)
+      bytes.append(buffer, static_cast<std::size_t>(count));
+    if (count == 0)
+      usleep(5000); // no writer (yet, or any more)
+  }
 }
 
 std::set<std::string> filesIn(const std::string& folder)

@@ -4,8 +4,10 @@
 
 #include <QDomDocument>
 
+#include <atomic>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,6 +19,7 @@ struct ZentrelRun
 {
   int exitCode = -1;
   bool crashed = false;
+  bool timedOut = false; // killed by runZentrelWithin
   std::string out;
   std::string err;
 };
@@ -26,6 +29,11 @@ struct ZentrelRun
 // full disk.
 ZentrelRun runZentrel(const std::vector<std::string>& arguments, const std::string& workingFolder,
                       long fileSizeLimit = -1);
+
+// The same, but a program that has not ended within the seconds (it waits
+// for something that never comes) is killed, and timedOut says so.
+ZentrelRun runZentrelWithin(const std::vector<std::string>& arguments,
+                            const std::string& workingFolder, int seconds);
 
 // The same, but the program is killed (by SIGXFSZ) the moment a write would
 // make any file longer than the limit: a kill in the middle of that write.
@@ -38,10 +46,27 @@ std::vector<ZentrelRun> runZentrelTogether(const std::vector<std::vector<std::st
                                            const std::string& workingFolder);
 
 // The same with these environment variables set (name, value) on top of this
-// process's environment.
+// process's environment, killed after the seconds when they are given.
 ZentrelRun runZentrelWith(const std::vector<std::pair<std::string, std::string>>& environment,
                           const std::vector<std::string>& arguments,
-                          const std::string& workingFolder);
+                          const std::string& workingFolder, int seconds = -1);
+
+// The same with the program's standard output going into the file (out
+// stays empty), as a shell's "> file" sends it.
+ZentrelRun runZentrelWithOutputInto(const std::string& outputFile,
+                                    const std::vector<std::string>& arguments,
+                                    const std::string& workingFolder);
+
+// A run that is killed, as by SIGKILL, when it is about to make its rename
+// call of that number (counting from 1): in the middle of putting its files
+// in place. killed tells whether it got that far.
+struct KilledAtRename
+{
+  ZentrelRun run;
+  bool killed = false;
+};
+KilledAtRename runZentrelKilledAtRename(const std::vector<std::string>& arguments,
+                                        const std::string& workingFolder, int rename);
 
 // A protocol file written entry by entry, in the layout that Protocol::Save
 // uses, with only the entries a test needs.
@@ -87,6 +112,28 @@ public:
 private:
   QDomElement entryAt(const std::string& path) const;
   QDomDocument document;
+};
+
+// Reads a FIFO from before a run starts until it is stopped, without ever
+// waiting for a writer: the caller goes on whatever the program does.
+class FifoReader
+{
+public:
+  explicit FifoReader(const std::string& fifo);
+  ~FifoReader() { stop(); }
+  FifoReader(const FifoReader&) = delete;
+  FifoReader& operator=(const FifoReader&) = delete;
+
+  // What the FIFO carried, once the run has ended.
+  const std::string& stop();
+
+private:
+  void readUntilStopped();
+
+  int file;
+  std::string bytes;
+  std::atomic<bool> stopped{false};
+  std::thread reading;
 };
 
 // Names of the files in the folder, sorted.

@@ -573,6 +573,40 @@ TEST(BatchQCResultFile, ReaderTakesTheFileBack)
   EXPECT_EQ(back.GetSliceWiseCheckResult()[1].SliceNum, 40);
 }
 
+// A control character is no XML text: the DWI's name is written as the
+// notes write it, and the file is written. Any other name stays as it is.
+TEST(BatchQCResultFile, ControlCharactersInTheDwiNameAreWrittenEscaped)
+{
+  const std::pair<const char*, const char*> cases[] = {{"sub\x1bj1.nrrd", "sub\\x1bj1.nrrd"},
+                                                       {"sub\x01j1.nrrd", "sub\\x01j1.nrrd"},
+                                                       {"sub\tj1\n.nrrd", "sub\\tj1\\n.nrrd"},
+                                                       {"back\\slash.nrrd", "back\\slash.nrrd"},
+                                                       {"s\xc3\xbc"
+                                                        "b.nrrd",
+                                                        "s\xc3\xbc"
+                                                        "b.nrrd"}};
+  for (const auto& [name, written] : cases)
+  {
+    SCOPED_TRACE(written);
+    ScratchDir dir;
+    BatchRun run(2);
+    run.result.GetImageInformationCheckResult().info = QString::fromStdString(name);
+    run.result.Set_result(RESULT_NOT_RUN);
+    std::string errors;
+    BatchQCResultOutcome outcome;
+    errors = capturedStderr([&] { outcome = run.write(dir.path("r.xml")); });
+    EXPECT_TRUE(outcome.written) << errors;
+    QDomDocument document;
+    QFile file(QString::fromStdString(dir.path("r.xml")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(document.setContent(&file));
+    const QDomElement fileName =
+        document.documentElement().firstChildElement("entry").firstChildElement("entry");
+    ASSERT_EQ(fileName.attribute("parameter"), "file name");
+    EXPECT_EQ(fileName.firstChildElement("value").text().toStdString(), written);
+  }
+}
+
 TEST(BatchQCResultFile, UnwritableFileIsReportedAndLeavesNothing)
 {
   ScratchDir dir;

@@ -149,9 +149,13 @@ TEST(SummaryNotes, ControlCharactersInTheNameAreEscaped)
     const char* dwi;
     const char* field;
   } cases[] = {
-      {"data/sub\tj1.nrrd", "sub\\tj1.nrrd"},   {"data/sub\nj1.nrrd", "sub\\nj1.nrrd"},
-      {"sub\r\nj1.nrrd", "sub\\r\\nj1.nrrd"},   {"sub\x1bj1.nrrd", "sub\\x1bj1.nrrd"},
-      {"back\\slash.nrrd", "back\\slash.nrrd"},
+      {"data/sub\tj1.nrrd", "sub\\tj1.nrrd"},
+      {"data/sub\nj1.nrrd", "sub\\nj1.nrrd"},
+      {"sub\r\nj1.nrrd", "sub\\r\\nj1.nrrd"},
+      {"sub\x1bj1.nrrd", "sub\\x1bj1.nrrd"},
+      // A backslash is doubled, so that no name reads back as another.
+      {"back\\slash.nrrd", "back\\\\slash.nrrd"},
+      {"sub\\tj1.nrrd", "sub\\\\tj1.nrrd"},
   };
   for (const auto& c : cases)
   {

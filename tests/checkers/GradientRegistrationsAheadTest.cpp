@@ -18,7 +18,7 @@ namespace
 {
 namespace zt = zentrel::testing;
 using itk::DwiImage;
-using itk::GradientRegistrationsAhead;
+using zentrel::GradientRegistrationsAhead;
 using Checker = itk::DWIQCGradientChecker<DwiImage>;
 using Result = Checker::GradientResult;
 
@@ -102,6 +102,8 @@ struct Checked
   std::string out;
   std::string err;
   bool threw = false; // as a check does that keeps no volume
+  unsigned takenAhead = 0;
+  unsigned madeByCheck = 0;
 };
 
 Checked check(DwiImage* dwi, GradientRegistrationsAhead* ahead)
@@ -126,6 +128,8 @@ Checked check(DwiImage* dwi, GradientRegistrationsAhead* ahead)
   checked.err = ::testing::internal::GetCapturedStderr();
   checked.kept = checker->getQCResults();
   checked.results = checker->GetResultsContainer();
+  checked.takenAhead = checker->GetRegistrationsTakenAhead();
+  checked.madeByCheck = checker->GetRegistrationsMadeByCheck();
   return checked;
 }
 
@@ -176,6 +180,13 @@ TEST_P(RegistrationsAhead, GiveTheCheckItsOwnOutcome)
     const bool blank = std::find(c.blank.begin(), c.blank.end(), v) != c.blank.end();
     EXPECT_EQ(ahead.Registered(v), c.settledEarly && v != c.reference && !blank) << "volume " << v;
   }
+  // Every volume but the reference and the blank ones is registered once,
+  // ahead or by the check.
+  const auto registrations = kVolumes - 1 - static_cast<unsigned>(c.blank.size());
+  EXPECT_EQ(alone.takenAhead, 0u);
+  EXPECT_EQ(alone.madeByCheck, registrations);
+  EXPECT_EQ(withAhead.takenAhead, c.settledEarly ? registrations : 0u);
+  EXPECT_EQ(withAhead.madeByCheck, c.settledEarly ? 0u : registrations);
 }
 
 INSTANTIATE_TEST_SUITE_P(References, RegistrationsAhead,
@@ -199,7 +210,10 @@ TEST(RegistrationsAheadElsewhere, AreLeftAndTheCheckRegistersItself)
   correctVolumeByVolume(final, ahead);
   const DwiImage::Pointer other = copyOf(final);
   EXPECT_FALSE(ahead.Serves(other, 0));
-  expectSame(alone, check(other, &ahead));
+  const Checked checked = check(other, &ahead);
+  expectSame(alone, checked);
+  EXPECT_EQ(checked.takenAhead, 0u);
+  EXPECT_EQ(checked.madeByCheck, kVolumes - 1);
 }
 
 TEST(RegistrationsAheadElsewhere, AnotherDwiMidwayAbandonsThem)
@@ -227,5 +241,6 @@ TEST(RegistrationsAheadElsewhere, NoneWhereEveryBaselineIsBlank)
   expectSame(alone, withAhead);
   for (unsigned v = 0; v < kVolumes; ++v)
     EXPECT_FALSE(ahead.Registered(v));
+  EXPECT_EQ(withAhead.takenAhead + withAhead.madeByCheck, 0u);
 }
 } // namespace

@@ -686,15 +686,16 @@ TEST(SliceCheckPass, TheMultipleWidensForFewOthers)
   for (const Case& c : cases)
   {
     SCOPED_TRACE(::testing::Message() << c.multiple << " with " << c.others << " others");
-    EXPECT_NEAR(itk::dwiqcmeasures::WidenedMultiple(c.multiple, c.others), c.widened,
+    EXPECT_NEAR(zentrel::dwiqcmeasures::WidenedMultiple(c.multiple, c.others), c.widened,
                 2e-5 * c.widened);
-    EXPECT_NEAR(itk::dwiqcmeasures::WidenedMultiple(-c.multiple, c.others), -c.widened,
+    EXPECT_NEAR(zentrel::dwiqcmeasures::WidenedMultiple(-c.multiple, c.others), -c.widened,
                 2e-5 * c.widened);
   }
-  EXPECT_TRUE(std::isinf(itk::dwiqcmeasures::WidenedMultiple(3.5, 1))) << "no spread to judge by";
-  EXPECT_EQ(itk::dwiqcmeasures::WidenedMultiple(0.0, 5), 0.0);
-  EXPECT_GT(itk::dwiqcmeasures::WidenedMultiple(3.5, 5),
-            itk::dwiqcmeasures::WidenedMultiple(3.5, 29));
+  EXPECT_TRUE(std::isinf(zentrel::dwiqcmeasures::WidenedMultiple(3.5, 1)))
+      << "no spread to judge by";
+  EXPECT_EQ(zentrel::dwiqcmeasures::WidenedMultiple(0.0, 5), 0.0);
+  EXPECT_GT(zentrel::dwiqcmeasures::WidenedMultiple(3.5, 5),
+            zentrel::dwiqcmeasures::WidenedMultiple(3.5, 29));
 }
 
 TEST(SliceCheckPass, AnEntryEqualToTheThresholdIsNotBad)

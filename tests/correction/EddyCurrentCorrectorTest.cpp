@@ -159,7 +159,7 @@ TEST_F(ShortCorrection, ReportSectionHasItsLayout)
   EXPECT_THAT(report, StartsWith(head));
   // Every input direction is listed as included.
   EXPECT_THAT(report, HasSubstr("\t7\t[ " +
-                                itk::dwiqcreport::fixedValue(
+                                zentrel::dwiqcreport::fixedValue(
                                     gradientsFromHeader(input->GetMetaDataDictionary())[7][0]) +
                                 ","));
   EXPECT_THAT(report, HasSubstr("\n\nOutput Gradient Direction Histogram: \n"
@@ -303,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EddyCurrentCorrector, RegisteredValuesBecomeVoxelsTruncatedWithinTheirRange)
 {
-  using itk::eddycorrection::voxelValue;
+  using zentrel::eddycorrection::voxelValue;
   EXPECT_EQ(voxelValue(1234.9f), 1234);
   EXPECT_EQ(voxelValue(0.99f), 0);
   EXPECT_EQ(voxelValue(-3.5f), 0);

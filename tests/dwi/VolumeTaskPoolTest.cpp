@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-using itk::volumetasks::RunInVolumeOrder;
-using itk::volumetasks::ThreadBudget;
+using zentrel::volumetasks::RunInVolumeOrder;
+using zentrel::volumetasks::ThreadBudget;
 
 namespace
 {

@@ -10,6 +10,7 @@
 #include "DwiFile.h"
 #include "DwiFixture.h"
 #include "DwiNrrdIo.h"
+#include "FuzzSupport.h"
 #include "Protocol.h"
 #include "QCResult.h"
 
@@ -185,33 +186,14 @@ std::vector<Seed> MakeSeeds(const fs::path& folder)
 
 // ---- mutations -------------------------------------------------------------
 
-using Random = std::mt19937_64;
-
-std::size_t Pick(Random& random, std::size_t count)
-{
-  return std::uniform_int_distribution<std::size_t>(0, count - 1)(random);
-}
+using zentrel::fuzz::Joined;
+using zentrel::fuzz::Lines;
+using zentrel::fuzz::Pick;
+using zentrel::fuzz::Random;
 
 template <typename T, std::size_t N> const T& PickOf(Random& random, const T (&items)[N])
 {
   return items[Pick(random, N)];
-}
-
-std::vector<std::string> Lines(const std::string& header)
-{
-  std::vector<std::string> lines;
-  std::istringstream in(header);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
-}
-
-std::string Joined(const std::vector<std::string>& lines)
-{
-  std::string text;
-  for (const std::string& line : lines)
-    text += line + "\n";
-  return text;
 }
 
 const char* const Numbers[] = {"0",
@@ -599,9 +581,9 @@ Outcome ReadCase(const fs::path& file, std::string& problem)
   driver.GetMeasurementFrame(image);
   // What the run checks of the gradient keys before it starts.
   const itk::MetaDataDictionary& header = image->GetMetaDataDictionary();
-  itk::dwigradients::FindStrayDiffusionKey(header);
-  itk::dwigradients::FindMisnumberedGradientKey(header, image->GetVectorLength());
-  itk::dwigradients::FindMalformedDiffusionKey(header);
+  zentrel::dwigradients::FindStrayDiffusionKey(header);
+  zentrel::dwigradients::FindMisnumberedGradientKey(header, image->GetVectorLength());
+  zentrel::dwigradients::FindMalformedDiffusionKey(header);
   return Outcome::Loaded;
 }
 
@@ -620,18 +602,6 @@ const Seed& PickSeed(const std::vector<Seed>& seeds, Random& random)
   return seeds.back();
 }
 
-fs::path ScratchFolder(const Options& options)
-{
-  if (!options.keep.empty())
-  {
-    fs::create_directories(options.keep);
-    return options.keep;
-  }
-  std::string pattern = (fs::temp_directory_path() / "zentrel-fuzz-XXXXXX").string();
-  if (!mkdtemp(pattern.data()))
-    throw std::runtime_error("no scratch folder");
-  return pattern;
-}
 } // namespace
 
 int main(int argc, char** argv)
@@ -643,7 +613,7 @@ int main(int argc, char** argv)
               << " [--cases N] [--seed S] [--only CASE] [--keep FOLDER] [--verbose]" << std::endl;
     return 2;
   }
-  const fs::path folder = ScratchFolder(options);
+  const fs::path folder = zentrel::fuzz::ScratchFolder(options.keep, "zentrel-fuzz-");
   const std::vector<Seed> seeds = MakeSeeds(folder);
 
   const auto start = std::chrono::steady_clock::now();

@@ -54,6 +54,36 @@ TEST_F(DicomConversion, TheSeriesBecomesA17VolumeDwiWithItsGradientKeys)
   EXPECT_FALSE(header.HasKey("DWMRI_gradient_0017"));
 }
 
+// The panel converting one folder with its own command: its two status
+// texts, and what went to standard error.
+struct PanelConversion
+{
+  PanelConversion()
+  {
+    QObject::connect(&panel->ThreadDicomToNrrd, &CThreadDicomToNrrd::allDone, panel,
+                     [this](const QString& text) { texts << text; });
+  }
+
+  void run(const QString& dicomDir, const QString& output)
+  {
+    panel->dicomDirectoryEdit->setText(dicomDir);
+    panel->nrrdFileName->setText(output);
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    panel->pushButton_Convert->click();
+    EXPECT_TRUE(waitUntil([this] { return texts.size() == 2; }, 60000));
+    EXPECT_TRUE(panel->ThreadDicomToNrrd.wait(10000));
+    ::testing::internal::GetCapturedStdout();
+    err = ::testing::internal::GetCapturedStderr();
+    QCoreApplication::processEvents();
+  }
+
+  QMainWindow window;
+  Dicom2NrrdPanel* panel = new Dicom2NrrdPanel(&window);
+  QStringList texts;
+  std::string err;
+};
+
 // The panel's own command, a bare name, runs the converter beside the running
 // program (the build puts the test programs there too) before one of that
 // name on the search path, and the panel shows the converter's reason.
@@ -66,32 +96,38 @@ TEST(DicomConverterBesideTheProgram, RunsBeforeOneOnThePathAndTheirReasonIsShown
   writeScript(pathFolder + "/DicomToNrrdConverter", "touch '" + standInRan + "'\n: > \"$6/$4\"");
   const QByteArray savedPath = qgetenv("PATH");
   qputenv("PATH", QFile::encodeName(pathFolder) + ":" + savedPath);
-
-  QMainWindow window;
-  auto* panel = new Dicom2NrrdPanel(&window);
-  QStringList texts;
-  QObject::connect(&panel->ThreadDicomToNrrd, &CThreadDicomToNrrd::allDone, panel,
-                   [&texts](const QString& text) { texts << text; });
+  PanelConversion conversion;
   const QString missing = scratch.filePath("no such folder");
-  panel->dicomDirectoryEdit->setText(missing);
-  panel->nrrdFileName->setText(scratch.filePath("out.nhdr"));
-  ::testing::internal::CaptureStderr();
-  panel->pushButton_Convert->click();
-  EXPECT_TRUE(waitUntil([&texts] { return texts.size() == 2; }));
-  EXPECT_TRUE(panel->ThreadDicomToNrrd.wait(10000));
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  conversion.run(missing, scratch.filePath("out.nhdr"));
   qputenv("PATH", savedPath);
 
   EXPECT_FALSE(QFile::exists(standInRan));
-  ASSERT_EQ(texts.size(), 2);
+  ASSERT_EQ(conversion.texts.size(), 2);
+  const QString last = conversion.texts[1];
   const QString beside = QCoreApplication::applicationDirPath() + "/DicomToNrrdConverter";
-  EXPECT_THAT(str(texts[1]), HasSubstr(str(beside +
-                                           " exited with code 1: DicomToNrrdConverter: the DICOM "
-                                           "directory " +
-                                           missing + " is not a folder")));
-  QCoreApplication::processEvents();
-  EXPECT_EQ(panel->label_Outcome->text(), texts[1]);
-  EXPECT_THAT(err, HasSubstr(str(texts[1])));
+  EXPECT_THAT(str(last), HasSubstr(str(beside +
+                                       " exited with code 1: DicomToNrrdConverter: the DICOM "
+                                       "directory " +
+                                       missing + " is not a folder")));
+  EXPECT_EQ(conversion.panel->label_Outcome->text(), last);
+  EXPECT_THAT(conversion.err, HasSubstr(str(last)));
+}
+
+// A folder without DICOM files: the panel shows dcm2niix's own reason, which
+// the converter passes on.
+TEST(DicomPanelConversion, AFolderWithoutDicomShowsTheReasonOfDcm2niix)
+{
+  ConverterOnPath converterOnPath;
+  QTemporaryDir scratch;
+  const QString empty = scratch.filePath("no dicom");
+  ASSERT_TRUE(QDir().mkpath(empty));
+  PanelConversion conversion;
+  conversion.run(empty, scratch.filePath("out.nhdr"));
+  ASSERT_EQ(conversion.texts.size(), 2);
+  const QString last = conversion.texts[1];
+  EXPECT_THAT(str(last), StartsWith("DicomToNrrd Transform failed: "));
+  EXPECT_THAT(str(last), HasSubstr("Unable to find any DICOM images in " + str(empty)));
+  EXPECT_EQ(conversion.panel->label_Outcome->text(), last);
 }
 
 TEST_F(DicomConversion, AnUnwritableOutputFolderIsAFailure)

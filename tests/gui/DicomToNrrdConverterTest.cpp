@@ -85,14 +85,18 @@ TEST(DicomToNrrdConverter, WithoutDcm2niixItExitsNonZeroAndSaysSo)
   EXPECT_THAT(run.err, HasSubstr("dcm2niix could not be started"));
 }
 
-// A folder without DICOM files: dcm2niix fails and no file is claimed.
+// A folder without DICOM files: dcm2niix fails, says why, and no file is
+// claimed.
 TEST(DicomToNrrdConverter, AFolderWithoutDicomFilesIsAFailure)
 {
   QTemporaryDir scratch;
   const ConverterRun run = runConverter({"--inputDicomDirectory", scratch.path(), "--outputVolume",
                                          "a.nhdr", "--outputDirectory", scratch.path()});
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_THAT(run.err, HasSubstr("DicomToNrrdConverter: "));
+  // With dcm2niix's own reason.
+  EXPECT_THAT(run.err, HasSubstr("DicomToNrrdConverter: dcm2niix failed with exit code 2: Unable "
+                                 "to find any DICOM images in " +
+                                 str(scratch.path())));
   EXPECT_FALSE(QFile::exists(scratch.filePath("a.nhdr")));
 }
 } // namespace

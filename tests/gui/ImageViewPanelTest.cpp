@@ -2,6 +2,7 @@
 // orientations with their cameras, the signals of its controls, the events
 // of its paired plane and the play loops.
 
+#include "GuiTestSupport.h"
 #include "ImageView2DPanelWithControls.h"
 
 #include <QComboBox>
@@ -11,6 +12,7 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <vtkCamera.h>
@@ -351,24 +353,98 @@ TEST_F(ViewPanelWithPlane, ThePlanesSliceAndWholeWindowAndLevelReachTheView)
   EXPECT_EQ(windowLevel[0][1].toDouble(), 40.0);
 }
 
-TEST_F(ViewPanel, SlicePlayStepsThroughEverySliceAndComesBack)
+// What a play did, step by step: the value of each step, and how often the
+// event loop had turned by then.
+struct PlayRecord
 {
-  setup(0, 31, 0);
-  QSignalSpy slices(panel, &ImageView2DPanelWithControls::indexchanged);
-  panel->toolButton_Play->click();
-  std::vector<int> expected = range(0, 59);
-  expected.push_back(30);
-  EXPECT_EQ(secondArguments(slices), expected);
-  EXPECT_EQ(panel->horizontalSlider_SliceIndex->value(), 30);
+  std::vector<int> steps;
+  std::vector<int> turnsAtStep;
+};
+
+struct PlayCase
+{
+  const char* name;
+  int orientation;
+  int gradients;
+  int start; // the slider's value before the play
+  QToolButton* ImageView2DPanelWithControls::*button;
+  QSlider* ImageView2DPanelWithControls::*slider;
+  std::vector<int> expected;
+};
+
+// Each step is made from the event loop: the click returns at once, the loop
+// turns (and so repaints) between one step and the next, and the slider
+// comes back at the end.
+TEST_F(ViewPanel, APlayStepsThroughItsSliderFromTheEventLoopAndComesBack)
+{
+  using P = ImageView2DPanelWithControls;
+  std::vector<int> slices = range(0, 59);
+  slices.push_back(30);
+  const PlayCase cases[] = {
+      {"slices", 0, 31, 30, &P::toolButton_Play, &P::horizontalSlider_SliceIndex, slices},
+      {"volumes",
+       1,
+       5,
+       2,
+       &P::toolButton_GradientPlay,
+       &P::horizontalSlider_Gradient,
+       {0, 1, 2, 3, 4, 2}},
+  };
+  int turns = 0;
+  QTimer loop;
+  QObject::connect(&loop, &QTimer::timeout, [&turns] { ++turns; });
+  loop.start(0);
+  for (const PlayCase& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    setup(c.orientation, c.gradients, 0);
+    QSlider* slider = panel->*c.slider;
+    slider->setValue(c.start);
+    PlayRecord record;
+    const QMetaObject::Connection noted = QObject::connect(slider, &QSlider::valueChanged,
+                                                           [&](int value)
+                                                           {
+                                                             record.steps.push_back(value);
+                                                             record.turnsAtStep.push_back(turns);
+                                                           });
+    (panel->*c.button)->click();
+    EXPECT_TRUE(record.steps.empty());
+    EXPECT_TRUE(panel->IsPlaying());
+    EXPECT_EQ((panel->*c.button)->text(), QString::fromUtf8("\u25a0"));
+    EXPECT_TRUE(zentrel::guitest::waitUntil([&] { return !panel->IsPlaying(); }, 180000));
+    QObject::disconnect(noted);
+
+    EXPECT_EQ(record.steps, c.expected);
+    EXPECT_EQ(slider->value(), c.start);
+    for (std::size_t k = 1; k < record.turnsAtStep.size(); ++k)
+      EXPECT_GT(record.turnsAtStep[k], record.turnsAtStep[k - 1]) << "step " << k;
+  }
+  EXPECT_EQ(panel->toolButton_Play->text(), "I>");
+  EXPECT_EQ(panel->toolButton_GradientPlay->text(), "[]>");
 }
 
-TEST_F(ViewPanel, GradientPlayStepsThroughEveryVolumeAndComesBack)
+TEST_F(ViewPanel, ASecondClickStopsThePlayWhereItIs)
 {
-  setup(1, 5, 0);
-  panel->horizontalSlider_Gradient->setValue(2);
-  QSignalSpy gradients(panel, &ImageView2DPanelWithControls::gradientchanged);
+  setup(0, 31, 0);
+  std::vector<int> steps;
+  QObject::connect(panel->horizontalSlider_SliceIndex, &QSlider::valueChanged,
+                   [&](int value) { steps.push_back(value); });
+  panel->toolButton_Play->click();
+  ASSERT_TRUE(zentrel::guitest::waitUntil([&] { return steps.size() >= 5; }));
+  panel->toolButton_Play->click();
+  EXPECT_FALSE(panel->IsPlaying());
+  const std::size_t made = steps.size();
+  const int stoppedAt = panel->horizontalSlider_SliceIndex->value();
+  QTest::qWait(200);
+  EXPECT_EQ(steps.size(), made);
+  EXPECT_EQ(panel->horizontalSlider_SliceIndex->value(), stoppedAt);
+  EXPECT_EQ(stoppedAt, steps.back());
+  EXPECT_EQ(panel->toolButton_Play->text(), "I>");
+
+  // A new image ends a play as well.
   panel->toolButton_GradientPlay->click();
-  EXPECT_EQ(secondArguments(gradients), (std::vector<int>{0, 1, 2, 3, 4, 2}));
-  EXPECT_EQ(panel->horizontalSlider_Gradient->value(), 2);
+  EXPECT_TRUE(panel->IsPlaying());
+  setup(0, 31, 0);
+  EXPECT_FALSE(panel->IsPlaying());
 }
 } // namespace

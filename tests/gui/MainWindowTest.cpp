@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
@@ -371,6 +372,11 @@ TEST_F(MainWindow, HelpOpensTheHelpPageAndReportsAFailureToOpenIt)
   window->action_Help->trigger();
   EXPECT_THAT(::testing::internal::GetCapturedStderr(),
               HasSubstr("Error: Cannot open the help page " + str(url.toString())));
+  // Without a browser the user is told so, and where the README is.
+  const QString message = window->statusBar()->currentMessage();
+  EXPECT_THAT(str(message), HasSubstr("could not be opened"));
+  EXPECT_THAT(str(message), HasSubstr("the README is at " ZENTREL_README_PATH));
+  EXPECT_TRUE(QFile::exists(ZENTREL_README_PATH));
 }
 
 TEST_F(MainWindow, ExitEndsTheEventLoop)

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QSlider>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QToolButton>
 
@@ -157,6 +158,57 @@ TEST_F(PhantomDwis, ACancelledDialogOrAnUnreadableFileLeavesTheDwiOnScreen)
   // The views still answer: the DWI is still the one shown.
   view(2)->GetHorizontalSlider_Gradient()->setValue(5);
   EXPECT_GT(changedShare(view1, grab2D(1)), 0.01);
+}
+
+struct UnreadableCase
+{
+  const char* name;
+  const char* file;
+  const char* reason; // a part of what the user is told
+};
+
+// A DWI that cannot be read, or that gives no gradient to each volume, is
+// told in a box and in the status bar; the DWI on screen stays.
+TEST_F(PhantomDwis, AnUnreadableDwiIsToldInABoxAndTheStatusBar)
+{
+  // The first DWI's data cut short.
+  QFile::copy(path("first.nrrd"), path("truncated.nrrd"));
+  QFile truncated(path("truncated.nrrd"));
+  ASSERT_TRUE(truncated.resize(truncated.size() / 2));
+  // A DWI without its gradient keys.
+  auto keyless = fixture::makeDwi(fixture::DwiParameters());
+  itk::MetaDataDictionary& header = keyless->GetMetaDataDictionary();
+  for (const std::string& key : header.GetKeys())
+    if (key.rfind("DWMRI_gradient_", 0) == 0)
+      header.Erase(key);
+  fixture::writeDwi(keyless, path("keyless.nrrd").toStdString());
+
+  open(path("first.nrrd"));
+  const Shown before = shown();
+  const UnreadableCase cases[] = {
+      {"a broken header", "broken.nrrd", ""},
+      {"truncated data", "truncated.nrrd", "where its sizes need"},
+      {"no gradient keys", "keyless.nrrd", "0 gradient keys"},
+  };
+  for (const UnreadableCase& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    dialogs.calls.clear();
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    open(path(c.file));
+    ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    expectUnchanged(before);
+    ASSERT_EQ(calls("warning"), 1);
+    const DialogCall& box = dialogs.calls.back();
+    EXPECT_EQ(box.title, "Open DWI");
+    EXPECT_THAT(str(box.text), HasSubstr("Cannot open the DWI " + str(path(c.file)) + ": "));
+    EXPECT_THAT(str(box.text), HasSubstr(c.reason));
+    EXPECT_THAT(str(box.text), HasSubstr("The DWI on screen stays."));
+    EXPECT_EQ(window->statusBar()->currentMessage(), box.text);
+    EXPECT_THAT(err, HasSubstr("Error: Cannot open the DWI"));
+  }
 }
 
 struct QCedNameCase

@@ -7,8 +7,10 @@
 #include "QCResult.h"
 #include "SharedData.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include <gmock/gmock.h>
@@ -326,6 +328,49 @@ TEST_F(ProtocolPanel, MovingAwayClosesTheEditorAndKeepsTheTypedTextInTheTreeOnly
   EXPECT_FALSE(tree->isPersistentEditorOpen(row, 1));
   EXPECT_EQ(row->text(1), "2");
   EXPECT_EQ(panel->GetProtocol().GetReportType(), 1) << "only a save reaches the Protocol";
+}
+
+// An edit as the user makes it, in a panel too narrow for both columns:
+// double click on the value, type, Enter, and down to the next row with the
+// keyboard. The tree ends as the edit found it.
+TEST_F(ProtocolPanel, AnEditEndsWithTheTreeAsItWas)
+{
+  window.addDockWidget(Qt::LeftDockWidgetArea, panel);
+  window.resize(560, 800);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QApplication::setActiveWindow(&window);
+  panel->tabWidgetm->setCurrentWidget(panel->tab_Protocol);
+  showProtocol(Protocol());
+  panel->SetProtocolTreeEditable(true);
+  QTreeWidget* tree = panel->treeWidget;
+  tree->expandItem(findRow(tree, "SLICE_bCheck"));
+  QTreeWidgetItem* row = findRow(tree, "SLICE_correlationDeviationThresholdbaseline");
+  QTreeWidgetItem* next = findRow(tree, "SLICE_correlationDeviationThresholdgradient");
+  tree->scrollToItem(row);
+  ASSERT_GT(tree->columnWidth(0) + tree->columnWidth(1), tree->viewport()->width());
+  const int scrolled = tree->horizontalScrollBar()->value();
+  const int rowHeight = tree->visualItemRect(next).height();
+
+  const QPoint value(tree->columnViewportPosition(1) + 10, tree->visualItemRect(row).center().y());
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, value);
+  QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, value);
+  auto* editor = qobject_cast<QLineEdit*>(tree->itemWidget(row, 1));
+  ASSERT_NE(editor, nullptr);
+  QTest::mouseClick(editor, Qt::LeftButton, {}, QPoint(2, editor->height() / 2));
+  editor->selectAll();
+  QTest::keyClicks(editor, "2.5");
+  QTest::keyClick(editor, Qt::Key_Return);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+  QTest::qWait(20);
+
+  EXPECT_EQ(tree->currentItem(), next);
+  EXPECT_FALSE(tree->isPersistentEditorOpen(row, 1));
+  EXPECT_EQ(row->text(1), "2.5");
+  EXPECT_EQ(tree->horizontalScrollBar()->value(), scrolled) << "scrolled sideways";
+  EXPECT_EQ(tree->visualItemRect(row).height(), rowHeight) << "the editor's frame is left";
+  for (const QLineEdit* left : tree->viewport()->findChildren<QLineEdit*>())
+    EXPECT_FALSE(left->isVisible()) << "an editor is left on the tree";
 }
 
 // ---------------------------------------------------------------------------

@@ -186,6 +186,8 @@ TEST_F(QCRunPanel, ARunSendsItsResultsInOrderAndHandsTheRecordsBack)
   loadProtocol(zentrel::batchtest::ProtocolFile().on("SLICE_bCheck"));
   ASSERT_TRUE(panel->pushButton_RunPipeline->isEnabled());
   ASSERT_TRUE(panel->toolButton_ResultFileOpen->isEnabled());
+  // The file of an earlier run or load.
+  panel->lineEdit_Result->setText("/elsewhere/earlier_XMLQCResult.xml");
 
   // The event loop keeps serving the window during the run.
   int ticks = 0;
@@ -198,8 +200,10 @@ TEST_F(QCRunPanel, ARunSendsItsResultsInOrderAndHandsTheRecordsBack)
       {
         panel->pushButton_RunPipeline->click();
         EXPECT_TRUE(panel->IsRunning());
-        // While the worker owns the records: controls off, a second click and
-        // the result buttons do nothing.
+        // While the worker owns the records: controls off (the run button
+        // too), a second click and the result buttons do nothing.
+        EXPECT_FALSE(panel->pushButton_RunPipeline->isEnabled());
+        EXPECT_TRUE(panel->lineEdit_Result->text().isEmpty());
         EXPECT_FALSE(panel->pushButton_DefaultQCResult->isEnabled());
         EXPECT_FALSE(panel->toolButton_ResultFileOpen->isEnabled());
         EXPECT_FALSE(panel->toolButton_ProtocolFileOpen->isEnabled());
@@ -208,7 +212,7 @@ TEST_F(QCRunPanel, ARunSendsItsResultsInOrderAndHandsTheRecordsBack)
         panel->OpenXML_ResultFile();
         EXPECT_TRUE(zentrel::guitest::waitUntil([&] { return heardOf("finished"); }, 120000));
       });
-  EXPECT_THAT(out, HasSubstr("A QC run is in progress."));
+  EXPECT_EQ(std::count(heard.begin(), heard.end(), "StartProgressSignal"), 1);
   EXPECT_THAT(out, HasSubstr("--------------------------------\n"));
   EXPECT_THAT(out, HasSubstr("Slice-wise check:\t\tPASS\n"));
   EXPECT_THAT(out, ::testing::Not(HasSubstr("QC FAILURE")));
@@ -225,6 +229,9 @@ TEST_F(QCRunPanel, ARunSendsItsResultsInOrderAndHandsTheRecordsBack)
   EXPECT_TRUE(panel->toolButton_ResultFileOpen->isEnabled());
   EXPECT_TRUE(panel->toolButton_ProtocolFileOpen->isEnabled());
   EXPECT_TRUE(panel->pushButton_SaveVisualChecking->isEnabled());
+  EXPECT_TRUE(panel->pushButton_RunPipeline->isEnabled());
+  // The field names this run's file.
+  EXPECT_EQ(panel->lineEdit_Result->text().toStdString(), scratch.path("dwi_XMLQCResult.xml"));
 
   EXPECT_EQ(qcedName.toStdString(), scratch.path("dwi_QCed.nrrd"));
   EXPECT_EQ(panel->GetDwiOutputImage()->GetVectorLength(), 17u);
@@ -274,6 +281,7 @@ TEST_F(QCRunPanel, ASecondRunOnAnotherDwiNamesItsOwnOutputs)
   EXPECT_EQ(textAt(file, "ImageInformation/file name", 1), "second.nrrd");
   EXPECT_EQ(textAt(file, "DWI Check/SliceWiseCheck", 1), "Fail Pipeline Termination");
   EXPECT_TRUE(QFile::exists(QString::fromStdString(scratch.path("second_XMLQCResult.xml"))));
+  EXPECT_EQ(panel->lineEdit_Result->text().toStdString(), scratch.path("second_XMLQCResult.xml"));
 }
 
 TEST_F(QCRunPanel, AWorkerThatCannotLoadTheDwiDoesNotRun)
@@ -281,7 +289,10 @@ TEST_F(QCRunPanel, AWorkerThatCannotLoadTheDwiDoesNotRun)
   giveDwi(smallDwi());
   loadProtocol(zentrel::batchtest::ProtocolFile().on("SLICE_bCheck"));
   ASSERT_TRUE(QFile::remove(QString::fromStdString(dwiPath)));
+  panel->lineEdit_Result->setText("/elsewhere/earlier_XMLQCResult.xml");
   const std::string out = runToEnd();
+  // No result file: the field names none, not the earlier one.
+  EXPECT_TRUE(panel->lineEdit_Result->text().isEmpty());
   EXPECT_THAT(out, HasSubstr("QC run not started: cannot load DWI"));
   EXPECT_THAT(out, ::testing::Not(HasSubstr("--------------------------------")));
   EXPECT_TRUE(heardOf("RunRefused"));

@@ -6,6 +6,8 @@
 #include "DwiArtefacts.h"
 #include "DwiNrrdIo.h"
 
+#include <QOpenGLWidget>
+#include <QTest>
 #include <QTimer>
 
 #include <gmock/gmock.h>
@@ -80,5 +82,43 @@ TEST_F(WindowRunningQC, TheWindowStaysOpenDuringARunAndShowsTheQCedDwi)
   EXPECT_TRUE(zentrel::guitest::saveArtefact(window->grab().toImage(), "qc_run_result_tree"));
   EXPECT_TRUE(zentrel::guitest::saveArtefact(results->grab().toImage(), "qc_run_result_tree_only"));
   EXPECT_TRUE(window->close());
+}
+// During a run nothing on screen changes but the busy bar: its redraws, many
+// a second, do not recompose the window with its views, which a software
+// renderer pays for in CPU time taken from the run.
+TEST_F(WindowRunningQC, TheBusyBarRedrawsWithoutRecomposingTheViews)
+{
+  auto dwi = zentrel::testing::makeDwi(zentrel::batchtest::phantom(2, 16));
+  zentrel::testing::writeDwi(dwi, path("dwi.nrrd"));
+  openDwi(path("dwi.nrrd"));
+  panel()->tabWidgetm->setCurrentWidget(panel()->tab_Protocol);
+  QTest::qWait(200);
+  int compositions = 0;
+  for (int n = 1; n <= 3; ++n)
+    QObject::connect(view(n)->qvtkWidget, &QOpenGLWidget::aboutToCompose,
+                     [&compositions] { ++compositions; });
+  QObject::connect(window->qvtkWidget, &QOpenGLWidget::aboutToCompose,
+                   [&compositions] { ++compositions; });
+
+  panel()->StartProgressSlot();
+  QTest::qWait(100);
+  const int atStart = compositions;
+  int barPaints = 0;
+  struct PaintCounter : QObject
+  {
+    int& paints;
+    explicit PaintCounter(int& paints) : paints(paints) {}
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+      paints += event->type() == QEvent::Paint ? 1 : 0;
+      return false;
+    }
+  } counter(barPaints);
+  panel()->progressBar2->installEventFilter(&counter);
+  QTest::qWait(1000);
+  panel()->StopProgressSlot();
+
+  EXPECT_GT(barPaints, 3) << "the busy bar is not animated";
+  EXPECT_LE(compositions - atStart, 1) << "the views were recomposed for the busy bar";
 }
 } // namespace

@@ -322,14 +322,16 @@ TEST_F(ResultTree, DefaultResultNeverReplacesAFileUnasked)
     EXPECT_EQ(dialogs.calls.size(), c.asked ? 1u : 0u);
     const std::string text = readTextFile(resultFile().toStdString());
     EXPECT_EQ(text != "earlier result", c.replaced);
+    // Either way the status bar says what became of the file.
+    ASSERT_EQ(statusTexts.size(), 1);
     if (c.replaced)
     {
       EXPECT_THAT(text, HasSubstr("VC_Status_0007"));
+      EXPECT_EQ(statusTexts[0], "Default result written to " + resultFile() +
+                                    ": every gradient included, no check run.");
     }
     else
-    {
-      EXPECT_EQ(statusTexts.size(), 1);
-    }
+      EXPECT_THAT(statusTexts[0].toStdString(), HasSubstr("was kept"));
     // The tree shows the default result either way.
     EXPECT_EQ(textAt(results(), "DWI Check/gradient_0007/Visual Check/VC_Status_0007", 1),
               "Include");

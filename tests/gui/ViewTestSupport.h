@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QDir>
 #include <QImage>
+#include <QPointF>
 #include <QString>
 #include <QVTKOpenGLNativeWidget.h>
 
@@ -55,6 +56,38 @@ inline double changedShare(const QImage& a, const QImage& b)
     for (int x = 0; x < a.width(); ++x)
       differing += std::abs(grey(a.pixel(x, y)) - grey(b.pixel(x, y))) > 8 ? 1 : 0;
   return double(differing) / (a.width() * a.height());
+}
+
+// How far a pixel is from grey: its largest channel less its smallest.
+inline int colourSpread(QRgb p)
+{
+  return std::max({qRed(p), qGreen(p), qBlue(p)}) - std::min({qRed(p), qGreen(p), qBlue(p)});
+}
+
+// The pixels for which the predicate holds, and where they lie from the
+// picture's centre (y down; (0, 0) without any).
+struct Spot
+{
+  int pixels = 0;
+  QPointF offset;
+};
+
+inline Spot spotOf(const QImage& grab, const std::function<bool(QRgb)>& holds)
+{
+  Spot spot;
+  double x = 0.0;
+  double y = 0.0;
+  for (int row = 0; row < grab.height(); ++row)
+    for (int column = 0; column < grab.width(); ++column)
+      if (holds(grab.pixel(column, row)))
+      {
+        ++spot.pixels;
+        x += column;
+        y += row;
+      }
+  if (spot.pixels > 0)
+    spot.offset = {x / spot.pixels - grab.width() / 2.0, y / spot.pixels - grab.height() / 2.0};
+  return spot;
 }
 
 struct GreyFigures

@@ -184,25 +184,7 @@ TEST_F(ScannerDwiLook, AWindowAndLevelSetByHandStayWithTheViewUntilAuto)
 // Where the white pixels of a picture lie, from its centre; (0, 0) without any.
 QPointF whiteFromCentre(const QImage& grab)
 {
-  double x = 0.0;
-  double y = 0.0;
-  int count = 0;
-  for (int row = 0; row < grab.height(); ++row)
-    for (int column = 0; column < grab.width(); ++column)
-    {
-      const QRgb p = grab.pixel(column, row);
-      const int spread =
-          std::max({qRed(p), qGreen(p), qBlue(p)}) - std::min({qRed(p), qGreen(p), qBlue(p)});
-      if (grey(p) >= 240 && spread < 10)
-      {
-        x += column;
-        y += row;
-        ++count;
-      }
-    }
-  if (count == 0)
-    return {};
-  return {x / count - grab.width() / 2.0, y / count - grab.height() / 2.0};
+  return spotOf(grab, [](QRgb p) { return grey(p) >= 240 && colourSpread(p) < 10; }).offset;
 }
 
 // The scanner DWI with a white block in every volume at the front of the

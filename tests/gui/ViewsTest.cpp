@@ -138,9 +138,11 @@ TEST_F(ScannerDwiInViews, EachTwoDViewShowsItsPlaneOfTheHead)
     EXPECT_EQ(picture.brightOutside, 0) << names[n - 1];
     EXPECT_EQ(view(n)->GetComboBox_Orientation()->currentIndex(), n - 1);
   }
+  // The middle slices counted through the patient: this DWI's rows run to
+  // the front, so its middle coronal slice is the 56th from the back.
   EXPECT_EQ(view(1)->horizontalSlider_SliceIndex->value(), 16);
   EXPECT_EQ(view(2)->horizontalSlider_SliceIndex->value(), 56);
-  EXPECT_EQ(view(3)->horizontalSlider_SliceIndex->value(), 56);
+  EXPECT_EQ(view(3)->horizontalSlider_SliceIndex->value(), 55);
 }
 
 TEST_F(ScannerDwiInViews, TheMprTabShowsThreePlanesInTheirColours)
@@ -155,7 +157,7 @@ TEST_F(ScannerDwiInViews, TheMprTabShowsThreePlanesInTheirColours)
     EXPECT_GT(outline, 50);
   EXPECT_GT(greyFigures(grab).deviation, 10.0);
   const int orientations[3] = {2, 0, 1};
-  const int slices[3] = {16, 56, 56};
+  const int slices[3] = {16, 56, 55};
   for (int id = 0; id < 3; ++id)
   {
     vtkImagePlaneWidget* plane = window->PlaneWidget(id);
@@ -335,8 +337,8 @@ TEST_F(ScannerDwiInViews, OrientationTurnsThePairedPlaneOrAllViewsWhenLinked)
   {
     EXPECT_EQ(window->PlaneWidget(id)->GetPlaneOrientation(), 1) << id;
     EXPECT_EQ(view(id + 1)->GetComboBox_Orientation()->currentIndex(), 2) << id;
-    EXPECT_EQ(view(id + 1)->horizontalSlider_SliceIndex->value(), 56) << id;
-    EXPECT_EQ(window->PlaneWidget(id)->GetSliceIndex(), 56) << id;
+    EXPECT_EQ(view(id + 1)->horizontalSlider_SliceIndex->value(), 55) << id;
+    EXPECT_EQ(window->PlaneWidget(id)->GetSliceIndex(), 55) << id;
   }
   EXPECT_TRUE(saveArtefact(grab2D(1), "scanner-view-1-coronal-linked"));
 }
@@ -414,10 +416,28 @@ TEST_F(ScannerDwiInViews, TheThreeDViewShowsTheSphereAndOneTubePerDirectionOnReq
   EXPECT_EQ(bluePixels(grab3D()), 0);
 }
 
-TEST_F(ScannerDwiInViews, GradientPlayStepsThroughTheVolumesInEveryViewAndStops)
+// Counts the paints of a widget: what reaches the screen.
+class PaintCounter : public QObject
+{
+public:
+  int paints = 0;
+
+protected:
+  bool eventFilter(QObject*, QEvent* event) override
+  {
+    paints += event->type() == QEvent::Paint ? 1 : 0;
+    return false;
+  }
+};
+
+// Every volume of a play is drawn on screen before the next one comes.
+TEST_F(ScannerDwiInViews, GradientPlayShowsEachVolumeInEveryViewAndComesBack)
 {
   std::vector<int> shown;
   std::vector<int> followed;
+  std::vector<int> paintsAtStep;
+  PaintCounter paintsOfView3;
+  view(3)->qvtkWidget->installEventFilter(&paintsOfView3);
   ImageView2DPanelWithControls* played = view(1);
   // Connected after the window: runs once the window has shown the volume.
   QObject::connect(played, &ImageView2DPanelWithControls::gradientchanged,
@@ -425,8 +445,12 @@ TEST_F(ScannerDwiInViews, GradientPlayStepsThroughTheVolumesInEveryViewAndStops)
                    {
                      shown.push_back(volume);
                      followed.push_back(view(3)->GetHorizontalSlider_Gradient()->value());
+                     paintsAtStep.push_back(paintsOfView3.paints);
                    });
   played->toolButton_GradientPlay->click();
+  EXPECT_TRUE(shown.empty());
+  // Each volume is drawn in four views: slow in a sanitizer build.
+  EXPECT_TRUE(waitUntil([&] { return !played->IsPlaying(); }, 180000));
   std::vector<int> expected;
   for (int volume = 1; volume < 17; ++volume)
     expected.push_back(volume);
@@ -434,6 +458,8 @@ TEST_F(ScannerDwiInViews, GradientPlayStepsThroughTheVolumesInEveryViewAndStops)
   EXPECT_EQ(shown, expected);
   EXPECT_EQ(followed, expected);
   EXPECT_EQ(played->GetHorizontalSlider_Gradient()->value(), 0);
+  for (std::size_t k = 1; k < paintsAtStep.size(); ++k)
+    EXPECT_GT(paintsAtStep[k], paintsAtStep[k - 1]) << "volume " << shown[k];
 }
 
 // After a QC run the views show the QC'ed DWI; its volume v stands for the

@@ -229,6 +229,10 @@ TEST_P(FreshStart, TheSaveWritesTheLoadedResultWithTheDecision)
   ASSERT_EQ(expected.count(status), 1u);
   expected[status] = "Exclude|";
   EXPECT_EQ(resultRows(str(resultPath())), expected);
+  // Written in the form it was read: each verdict in the element it had.
+  QString saved = readText(resultPath());
+  saved.replace("<value>Exclude</value>", "<value>NoChange</value>");
+  EXPECT_EQ(saved, loadedText);
   // Read back as a result, the decision is there for the next session.
   QCResult read;
   XmlStreamReader reader;
@@ -277,6 +281,59 @@ TEST_F(VisualCheckRoad, ALoadedResultWithoutARowForADecisionIsNotWritten)
   EXPECT_EQ(dialogs.calls.back().kind, "warning");
   EXPECT_THAT(str(dialogs.calls.back().text), HasSubstr("gradient_0007"));
   EXPECT_TRUE(panel()->pushButton_SaveVisualChecking->isEnabled());
+}
+
+struct CloseCase
+{
+  const char* name;
+  bool decided;                       // a decision made since the run
+  QMessageBox::StandardButton answer; // to the close question
+  const char* saveAs;                 // the save dialog's answer ("": cancel)
+  bool asked;
+  bool closed;
+  bool saved;
+};
+
+// Closing the window with decisions not yet saved asks whether to save them,
+// discard them or stay; a save that does not happen keeps the window open.
+TEST_F(VisualCheckRoad, ClosingWithUnsavedDecisionsAsksToSaveDiscardOrStay)
+{
+  const CloseCase cases[] = {
+      {"nothing decided", false, QMessageBox::Cancel, "", false, true, false},
+      {"stay", true, QMessageBox::Cancel, "", true, false, false},
+      {"discard", true, QMessageBox::Discard, "", true, true, false},
+      {"save", true, QMessageBox::Save, "closing_VC.nrrd", true, true, true},
+      {"save, then cancel its dialog", true, QMessageBox::Save, "", true, false, false},
+  };
+  for (const CloseCase& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    RunAndHandOver(*panel());
+    window->show();
+    if (c.decided)
+      decide(5, "Exclude");
+    dialogs.calls.clear();
+    dialogs.questionAnswer = c.answer;
+    if (*c.saveAs)
+      dialogs.fileAnswers = {files.path(c.saveAs)};
+    window->close();
+    int questions = 0;
+    for (const DialogCall& call : dialogs.calls)
+      if (call.kind == "question" && call.text.contains("not saved"))
+        ++questions;
+    EXPECT_EQ(questions, c.asked ? 1 : 0);
+    EXPECT_EQ(window->isVisible(), !c.closed);
+    EXPECT_EQ(*c.saveAs && QFile::exists(files.path(c.saveAs)), c.saved);
+    if (c.saved)
+    {
+      EXPECT_TRUE(panel()->IsVisualCheckingDwiSaved());
+    }
+    // What stays open keeps its decision.
+    if (!c.closed)
+    {
+      EXPECT_EQ(panel()->GetVC_Status()[5].VC_status, VC_EXCLUDE);
+    }
+  }
 }
 
 // The "Output" glyphs keep the decisions through a save and go with the DWI.

@@ -4,7 +4,9 @@
 
 #include "VisualCheckSupport.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -537,6 +539,68 @@ TEST_F(VisualCheck, TooManyLostGradientsAskFirst)
     }
     EXPECT_EQ(QFile::exists(target), c.written);
     EXPECT_EQ(panel->IsVisualCheckingDwiSaved(), c.written);
+  }
+}
+
+QByteArray fileBytes(const QString& name)
+{
+  QFile file(name);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The QC-result file and the visually checked DWI are saved together or not
+// at all: every answer comes first, and a DWI that cannot be written puts the
+// result file back as it was.
+TEST_F(VisualCheck, ASaveWritesTheResultFileAndTheDwiOrNeither)
+{
+  struct Case
+  {
+    const char* name;
+    const char* target;                 // the answer of the file dialog ("": cancel)
+    QMessageBox::StandardButton answer; // to the tolerance question
+    bool resultFileBlocked;             // a folder stands where the result file goes
+    bool saved;
+  };
+  const Case cases[] = {
+      {"cancelled", "", QMessageBox::Yes, false, false},
+      {"declined", "declined_VC.nrrd", QMessageBox::No, false, false},
+      {"the DWI cannot be written", "missing/x_VC.nrrd", QMessageBox::Yes, false, false},
+      {"the result file cannot be written", "blocked_VC.nrrd", QMessageBox::Yes, true, false},
+      {"both written", "both_VC.nrrd", QMessageBox::Yes, false, true},
+  };
+  const QString resultFile = files.path("dwi_XMLQCResult.xml");
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    RunAndHandOver(*panel);
+    // Every decision asks the tolerance question, which the case answers.
+    panel->GetProtocol().SetBadGradientPercentageTolerance(0.0);
+    dialogs.questionAnswer = c.answer;
+    panel->SetVisualCheckingStatus(2, VC_EXCLUDE);
+    if (c.resultFileBlocked)
+    {
+      ASSERT_TRUE(QFile::remove(resultFile) && QDir().mkdir(resultFile));
+    }
+    const QByteArray before = fileBytes(resultFile);
+    ASSERT_TRUE(c.resultFileBlocked || before.contains("NoChange"));
+    const QString target = *c.target ? files.path(c.target) : QString();
+
+    ::testing::internal::CaptureStderr();
+    save(target);
+    ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(panel->IsVisualCheckingDwiSaved(), c.saved);
+    EXPECT_EQ(!target.isEmpty() && QFile::exists(target), c.saved);
+    EXPECT_EQ(panel->HasUnsavedVisualChecking(), !c.saved);
+    if (c.resultFileBlocked)
+    {
+      EXPECT_TRUE(QFileInfo(resultFile).isDir());
+      ASSERT_TRUE(QDir().rmdir(resultFile));
+    }
+    else if (c.saved)
+      EXPECT_THAT(str(readText(resultFile)), HasSubstr("<value>Exclude</value>"));
+    else
+      EXPECT_TRUE(fileBytes(resultFile) == before) << "the result file changed";
   }
 }
 

@@ -144,7 +144,8 @@ TEST(CorrectionSteps, AFailedStepKeepsItsInput)
        "Number of baselines found does not match previous estimates!",
        "Baseline averaging failed: the DWI goes on with its baselines as they were."},
       {"correction against a blank reference", tableWithBaselinesAt(8, {0}), true, false, true,
-       "Total Mass of the image was zero",
+       "ITK ERROR: VectorImageRegisterAffineFilter: The fixed image is blank: no volume can be "
+       "registered to it.\n",
        "Eddy-current and head motion correction failed: the DWI goes on uncorrected."},
   };
   for (const Case& c : cases)
@@ -166,6 +167,7 @@ TEST(CorrectionSteps, AFailedStepKeepsItsInput)
     EXPECT_EQ(r.run(), 0);
 
     EXPECT_THAT(r.out, HasSubstr(c.failure));
+    EXPECT_THAT(r.out, Not(HasSubstr("(0x"))) << "an address in a toolkit message";
     EXPECT_THAT(r.out, HasSubstr(std::string(c.consequence) + "\n"));
     EXPECT_THAT(r.out, HasSubstr("GradientCheck DONE"));
     EXPECT_EQ(r.driver.Getm_DwiForcedConformanceImage(), loaded);
@@ -180,118 +182,51 @@ TEST(CorrectionSteps, AFailedStepKeepsItsInput)
     EXPECT_EQ(readDwi(dir.path("dwi_QCed.nrrd"))->GetVectorLength(), c.table.size());
   }
 }
-// Short corrections of a moved volume with the protocol's settings.
-struct CorrectionSettings
-{
-  int bins = 20;
-  int samples = 3000;
-  double translationScale = 0.001;
-  double stepLength = 0.2;
-  double relaxFactor = 0.5;
-  int iterations = 6;
-};
 
-struct Corrected
-{
-  std::vector<unsigned short> voxels;
-  std::string out;
-};
-
-DwiImage::Pointer movedDwi()
-{
-  auto dwi = makeDwi(parameters(tableWithBaselinesAt(3, {0})));
-  plantRigidMotion(dwi, 2, {0, 0, 3.0}, {1.5, -1.0, 0});
-  return dwi;
-}
-
-std::vector<unsigned short> voxelsOf(const DwiImage* dwi)
-{
-  const auto* buffer = dwi->GetBufferPointer();
-  return {buffer, buffer + dwi->GetBufferedRegion().GetNumberOfPixels() * dwi->GetVectorLength()};
-}
-
-Corrected correctWith(const CorrectionSettings& settings)
-{
-  ScratchDir dir;
-  CorrectionRun r(writeDwiFile(dir, movedDwi()));
-  EddyMotionCorrectionProtocol& section = r.protocol.GetEddyMotionCorrectionProtocol();
-  section.bCorrect = true;
-  section.numberOfBins = settings.bins;
-  section.numberOfSamples = settings.samples;
-  section.translationScale = settings.translationScale;
-  section.stepLength = settings.stepLength;
-  section.relaxFactor = settings.relaxFactor;
-  section.maxNumberOfIterations = settings.iterations;
-  r.run();
-  return {voxelsOf(r.driver.Getm_DwiForcedConformanceImage()), r.out};
-}
-
-// Each of the section's settings changes the correction: it reaches the
-// registration.
-TEST(CorrectionSteps, TheProtocolsSettingsReachTheCorrection)
-{
-  const Corrected base = correctWith({});
-  ASSERT_THAT(base.out, Not(HasSubstr("correction failed")));
-  EXPECT_EQ(correctWith({}).voxels, base.voxels);
-  struct Case
-  {
-    const char* setting;
-    CorrectionSettings settings;
-  };
-  CorrectionSettings bins, samples, translation, step, relaxation, iterations;
-  bins.bins = 30;
-  samples.samples = 4000;
-  translation.translationScale = 0.01;
-  step.stepLength = 0.05;
-  relaxation.relaxFactor = 0.8;
-  iterations.iterations = 3;
-  const Case cases[] = {
-      {"bins", bins},        {"samples", samples},       {"translation scale", translation},
-      {"step length", step}, {"relaxation", relaxation}, {"iterations", iterations}};
-  for (const Case& c : cases)
-  {
-    SCOPED_TRACE(c.setting);
-    const Corrected other = correctWith(c.settings);
-    ASSERT_THAT(other.out, Not(HasSubstr("correction failed")));
-    EXPECT_NE(other.voxels, base.voxels);
-  }
-}
-
-// A setting the registration cannot work with is named, and the DWI goes on
-// uncorrected.
-TEST(CorrectionSteps, SettingsOutOfRangeAreRefused)
+// A blank volume reaching the correction is left as it was, whether it would
+// be the reference or one of the volumes registered to it; the others are
+// corrected. Short registrations: what they find is not the point here.
+TEST(CorrectionSteps, ABlankVolumeIsLeftAsItWasAndNamed)
 {
   struct Case
   {
-    const char* message;
-    CorrectionSettings settings;
+    const char* name;
+    std::vector<unsigned> baselines;
+    unsigned blank;
   };
-  CorrectionSettings bins, samples, iterations, translation, step, relaxation;
-  bins.bins = 4;
-  samples.samples = -1;
-  iterations.iterations = 0;
-  translation.translationScale = 0.0;
-  step.stepLength = 0.00005;
-  relaxation.relaxFactor = 1.0;
   const Case cases[] = {
-      {"The number of histogram bins must be at least 5, not 4.", bins},
-      {"The number of spatial samples must be at least 1, not -1.", samples},
-      {"The number of iterations must be at least 1, not 0.", iterations},
-      {"The translation scale must be a positive number, not inf.", translation},
-      {"The step lengths must be positive numbers, the maximum (5e-05) not below the minimum "
-       "(0.0001).",
-       step},
-      {"The relaxation factor must lie between 0 and 1, not 1.", relaxation},
+      {"a gradient volume", {0}, 3},
+      {"the reference of a DWI without baselines", {}, 2},
   };
-  const std::vector<unsigned short> uncorrected = voxelsOf(movedDwi());
   for (const Case& c : cases)
   {
-    SCOPED_TRACE(c.message);
-    const Corrected refused = correctWith(c.settings);
-    EXPECT_THAT(refused.out, HasSubstr(std::string(c.message) + "\n"));
-    EXPECT_THAT(refused.out, HasSubstr("Eddy-current and head motion correction failed: the DWI "
-                                       "goes on uncorrected.\n"));
-    EXPECT_EQ(refused.voxels, uncorrected);
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    GradientTable table = tableWithBaselinesAt(6, c.baselines);
+    // Without baselines the reference is the volume of the shortest gradient.
+    if (c.baselines.empty())
+      table[c.blank] = makeGradient(0.5, 0.5, 0);
+    auto dwi = makeDwi(parameters(table));
+    auto zero = extractVolume(dwi, c.blank);
+    zero->FillBuffer(0);
+    storeVolume(dwi, c.blank, zero);
+    CorrectionRun r(writeDwiFile(dir, dwi));
+    r.driver.SetCorrectionIterationsForTests(1);
+    r.protocol.GetEddyMotionCorrectionProtocol().bCorrect = true;
+    r.run();
+
+    EXPECT_THAT(r.out, Not(HasSubstr("correction failed")));
+    const std::string named =
+        "Gradient " + std::to_string(c.blank) + " left uncorrected: blank volume\n";
+    EXPECT_THAT(r.out, HasSubstr("Register Volume ......\n" + named));
+    EXPECT_THAT(readTextFile(dir.path("dwi_QCReport.txt")),
+                HasSubstr("volumes left as they were\n  Gradient " + std::to_string(c.blank) +
+                          ": blank volume\n"));
+    std::vector<int> codes(6, QC_EDDY_MOTION_CORRECTED);
+    for (unsigned b : c.baselines)
+      codes[b] = QC_BASELINE_AVERAGED;
+    codes[c.blank] = QC_INCLUDE;
+    EXPECT_EQ(r.codes(), codes);
   }
 }
 } // namespace

@@ -177,9 +177,8 @@ TEST(DwiReading, NamesAndLinesTooLongForTheToolkitAreRefused)
   missing.set("data file", longName.substr(0, longName.size() - 1));
   writeFileText(dir.path("missing.nhdr"), missing.header());
   const Reading r = readDwiFile(dir.path("missing.nhdr"));
-  EXPECT_FALSE(r.image);
+  expectRefused(r, dir.path("missing.nhdr"), "couldn't open");
   EXPECT_THAT(r.out, HasSubstr("couldn't open"));
-  EXPECT_THAT(r.err, IsEmpty());
 
   // Deep, but within every limit.
   NrrdFile deep = smallDwiFile();
@@ -472,6 +471,7 @@ TEST(DwiReading, KindsAndTypesThatHoldNoIntensitiesAreRefused)
       {"fixed vectors", "unsigned short", "3 6 5 4", "3-vector space space space", "3-vector"},
       {"two lists", "unsigned short", "2 6 5 4 4", "list space space list space", "axis"},
       {"blocks of bytes", "block", "8 6 5 4", "vector space space space", "Block"},
+      {"no type the toolkit knows", "quad", "8 6 5 4", "vector space space space", "quad"},
   };
   for (const Case& c : cases)
   {
@@ -484,8 +484,10 @@ TEST(DwiReading, KindsAndTypesThatHoldNoIntensitiesAreRefused)
       file.set("dimension", "5").set("space directions", "none (2,0,0) (0,2,0) none (0,0,2.5)");
     file.writeAttached(dir.path("dwi.nrrd"));
     const Reading r = readDwiFile(dir.path("dwi.nrrd"));
-    EXPECT_FALSE(r.image);
-    EXPECT_THAT(r.out + r.err, HasSubstr(c.reason));
+    // Whether we or the toolkit refuse it, the reason is on standard error,
+    // the same on every run.
+    expectRefused(r, dir.path("dwi.nrrd"), c.reason);
+    EXPECT_THAT(r.err, Not(HasSubstr("(0x")));
   }
 }
 
@@ -728,16 +730,12 @@ TEST(DwiReading, TextNumbersAreReadAsTheirTypeThenClampedAndRounded)
     unsigned rounded;
   };
   const Case cases[] = {
-      {"unsigned short",
-       {"70000", "-5", "1.5", "+3", "1e1", "65535"},
-       {65535, 0, 2, 3, 10, 65535},
-       2,
-       1},
-      {"short", {"40000", "-1", "32767"}, {32767, 0, 32767}, 2, 0},
-      {"unsigned char", {"300", "255", "2.4"}, {255, 255, 2}, 1, 1},
-      {"int", {"1e400", "-1e400", "70000.5"}, {65535, 0, 65535}, 3, 0},
+      {"unsigned short", {"+3", "65535", "0", "-0", "007"}, {3, 65535, 0, 0, 7}, 0, 0},
+      {"short", {"-1", "32767", "-32768"}, {0, 32767, 0}, 2, 0},
+      {"unsigned char", {"255", "+7"}, {255, 7}, 0, 0},
+      {"int", {"70000", "-70000", "2147483647"}, {65535, 0, 65535}, 3, 0},
       {"float", {"nan", "inf", "2.5", "-0.4", "1e39"}, {0, 65535, 3, 0, 65535}, 3, 2},
-      {"double", {"-inf", "0.49999", "7"}, {0, 0, 7}, 1, 1},
+      {"double", {"-inf", "0.49999", "7", "1e3"}, {0, 0, 7, 1000}, 1, 1},
   };
   for (const Case& c : cases)
   {
@@ -757,9 +755,13 @@ TEST(DwiReading, TextNumbersAreReadAsTheirTypeThenClampedAndRounded)
       EXPECT_EQ(values[i], c.expected[i]) << "value " << i;
     for (unsigned i = c.expected.size(); i < values.size(); ++i)
       ASSERT_EQ(values[i], i % 100) << "value " << i;
-    EXPECT_THAT(r.out,
-                HasSubstr(": " + std::to_string(c.clamped) + " voxel values clamped to 0..65535, " +
-                          std::to_string(c.rounded) + " rounded to the nearest whole number\n"));
+    if (c.clamped + c.rounded > 0)
+      EXPECT_THAT(r.out,
+                  HasSubstr(": " + std::to_string(c.clamped) +
+                            " voxel values clamped to 0..65535, " + std::to_string(c.rounded) +
+                            " rounded to the nearest whole number\n"));
+    else
+      EXPECT_THAT(r.out, Not(HasSubstr("clamped")));
     EXPECT_THAT(r.err, IsEmpty());
   }
 }
@@ -779,6 +781,16 @@ TEST(DwiReading, TextThatIsNoNumberOrNotAsManyAsTheSizesIsRefused)
       {"a word", "unsigned short", textOf({"1", "abc"}), "\"abc\" as number 2"},
       {"a decimal comma", "unsigned short", textOf({"1,5"}), "\"1,5\" as number 1"},
       {"NaN of an integer type", "int", textOf({"nan"}), "no decimal number of type int"},
+      // An integer type holds whole numbers of its range only.
+      {"a fraction", "unsigned short", textOf({"12.5"}), "\"12.5\" as number 1"},
+      {"an exponent", "unsigned short", textOf({"1e3"}), "\"1e3\" as number 1"},
+      {"a whole number written as a real", "int", textOf({"7.0"}), "\"7.0\" as number 1"},
+      {"below an unsigned type", "unsigned short", textOf({"-5"}), "\"-5\" as number 1"},
+      {"beyond unsigned short", "unsigned short", textOf({"65536"}), "\"65536\" as number 1"},
+      {"beyond unsigned char", "unsigned char", textOf({"300"}), "of type unsigned_char"},
+      {"beyond int", "int", textOf({"2147483648"}), "\"2147483648\" as number 1"},
+      {"below signed char", "signed char", textOf({"-129"}), "\"-129\" as number 1"},
+      {"a sign alone", "short", textOf({"-"}), "\"-\" as number 1"},
       {"a trailing letter", "float", textOf({"2.5f"}), "\"2.5f\""},
       {"one number missing", "unsigned short", textOf({}, SmallDwiValues - 1),
        "hold 959 numbers where its sizes need 960"},

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <regex>
 #include <sstream>
 
 using namespace zentrel::testing;
@@ -28,6 +30,7 @@ struct Case
   std::vector<unsigned> baselines;
   std::vector<unsigned> blank;
   bool averaged;
+  bool settlesEarly; // the corrected baselines settle the reference before the last volume
 };
 
 // Sets the thread budget of a run and gives the old one back.
@@ -61,14 +64,16 @@ private:
   bool hadEnvironment = false;
 };
 
-// Lines that name the run's folder or its clock differ between any two runs.
-std::string withoutFolderAndClock(const std::string& text, const std::string& folder)
+// Lines that name the run's folder or its clock differ between any two runs,
+// and so do the heap addresses in the toolkit's error texts.
+std::string comparable(const std::string& text, const std::string& folder)
 {
+  static const std::regex address("0x[0-9a-fA-F]+");
   std::istringstream lines(text);
   std::string kept;
   for (std::string line; std::getline(lines, line);)
     if (line.find(folder) == std::string::npos && line.find("Time") == std::string::npos)
-      kept += line + "\n";
+      kept += std::regex_replace(line, address, "0x") + "\n";
   return kept;
 }
 
@@ -80,6 +85,7 @@ struct Outcome
   std::string report;
   std::string qcedDwi;
   std::vector<double> motion; // every figure of the gradient-wise check, bit for bit
+  CIntensityMotionCheck::GradientCheckRegistrations registrations;
 };
 
 DwiImage::Pointer movedDwi(const Case& c)
@@ -102,11 +108,8 @@ Outcome run(const Case& c, const Setting& setting)
   CorrectionRun r(writeDwiFile(dir, movedDwi(c)));
   r.driver.SetGradientCheckBesideCorrection(setting.beside);
   r.protocol.GetBaselineAverageProtocol().bAverage = c.averaged;
-  EddyMotionCorrectionProtocol& correction = r.protocol.GetEddyMotionCorrectionProtocol();
-  correction.bCorrect = true;
-  correction.numberOfBins = 16;
-  correction.numberOfSamples = 2000;
-  correction.maxNumberOfIterations = 5;
+  r.protocol.GetEddyMotionCorrectionProtocol().bCorrect = true;
+  r.driver.SetCorrectionIterationsForTests(5);
   GradientCheckProtocol& check = r.protocol.GetGradientCheckProtocol();
   check.bCheck = true;
   check.bQuitOnCheckFailure = false;
@@ -121,9 +124,10 @@ Outcome run(const Case& c, const Setting& setting)
     outcome.motion.insert(outcome.motion.end(),
                           {entry.AngleX, entry.AngleY, entry.AngleZ, entry.TranslationX,
                            entry.TranslationY, entry.TranslationZ, entry.MutualInformation});
+  outcome.registrations = r.driver.GetGradientCheckRegistrations();
   const std::string folder = dir.path("");
-  outcome.console = withoutFolderAndClock(r.out, folder);
-  outcome.report = withoutFolderAndClock(readTextFile(dir.path("dwi_QCReport.txt")), folder);
+  outcome.console = comparable(r.out, folder);
+  outcome.report = comparable(readTextFile(dir.path("dwi_QCReport.txt")), folder);
   outcome.qcedDwi = readTextFile(dir.path("dwi_QCed.nrrd"));
   return outcome;
 }
@@ -132,6 +136,11 @@ class GradientCheckBesideCorrection : public ::testing::TestWithParam<Case>
 {
 };
 
+bool corrected(const Outcome& outcome)
+{
+  return std::count(outcome.codes.begin(), outcome.codes.end(), QC_EDDY_MOTION_CORRECTED) > 0;
+}
+
 TEST_P(GradientCheckBesideCorrection, ChangesNothingTheRunGives)
 {
   const Case& c = GetParam();
@@ -139,6 +148,9 @@ TEST_P(GradientCheckBesideCorrection, ChangesNothingTheRunGives)
   ASSERT_NE(alone.console.find("Register Gradient 7 to Baseline"), std::string::npos);
   ASSERT_FALSE(alone.qcedDwi.empty());
   ASSERT_FALSE(alone.motion.empty());
+  const unsigned registrations = alone.registrations.madeByCheck;
+  ASSERT_GT(registrations, 0u);
+  EXPECT_EQ(alone.registrations.takenAhead, 0u);
   for (const Setting setting : {Setting{true, 12}, Setting{false, 12}})
   {
     SCOPED_TRACE(std::string(setting.beside ? "beside" : "after") + " the correction on " +
@@ -150,14 +162,18 @@ TEST_P(GradientCheckBesideCorrection, ChangesNothingTheRunGives)
     EXPECT_EQ(other.console, alone.console);
     EXPECT_EQ(other.report, alone.report);
     EXPECT_TRUE(other.qcedDwi == alone.qcedDwi) << "the QC'ed DWIs differ";
+    // Registrations are made ahead only onto a corrected DWI.
+    const bool ahead = setting.beside && c.settlesEarly && corrected(other);
+    EXPECT_EQ(other.registrations.takenAhead, ahead ? registrations : 0u);
+    EXPECT_EQ(other.registrations.madeByCheck, ahead ? 0u : registrations);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Baselines, GradientCheckBesideCorrection,
-                         ::testing::Values(Case{"FirstBaseline", {0, 5}, {}, false},
-                                           Case{"FirstBaselineBlank", {0, 5}, {0}, false},
-                                           Case{"Averaged", {0, 5, 9}, {}, true},
-                                           Case{"WithoutBaselines", {}, {}, false}),
+                         ::testing::Values(Case{"FirstBaseline", {0, 5}, {}, false, true},
+                                           Case{"FirstBaselineBlank", {0, 5}, {0}, false, true},
+                                           Case{"Averaged", {0, 5, 9}, {}, true, true},
+                                           Case{"WithoutBaselines", {}, {}, false, false}),
                          [](const ::testing::TestParamInfo<Case>& info)
                          { return std::string(info.param.name); });
 } // namespace

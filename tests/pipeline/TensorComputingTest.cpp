@@ -123,6 +123,40 @@ TEST(TensorComputing, ArgumentListsFollowTheQCedDwi)
   }
 }
 
+// A relative name that begins with "-" reaches the tools as a path, as it
+// reaches the denoisers, not as an option.
+TEST(TensorComputing, NamesThatBeginWithADashReachTheToolsAsPaths)
+{
+  StandinPipelineRun r;
+  const TensorTools tools(r);
+  r.protocol.SetQCedDWIFileNameSuffix("_QCed.nrrd");
+  DTIProtocol& dti = r.protocol.GetDTIProtocol();
+  dti.mask = "-mask.nrrd";
+  dti.tensorSuffix = "_DTI.nrrd";
+  dti.bidwi = true;
+  dti.idwiSuffix = "_IDWI.nrrd";
+  dti.bbaseline = dti.bmd = dti.bcoloredfa = dti.bfrobeniusnorm = false;
+  dti.bfa = true;
+  dti.faSuffix = "_FA.nrrd";
+  const QString folder = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(r.dir.path(""))));
+  r.driver.SetDwiFileName("-dwi.nrrd");
+  r.run();
+  QDir::setCurrent(folder);
+
+  const std::vector<Invocation> invocations = r.invocations();
+  ASSERT_EQ(invocations.size(), 2u);
+  const std::vector<std::string> narvofit = invocations[0].arguments;
+  EXPECT_EQ(narvofit,
+            (std::vector<std::string>{"--dwi_image", "./-dwi_QCed.nrrd", "--tensor_output",
+                                      "./-dwi_QCed_DTI.nrrd", "-m", "wls", "-M", "./-mask.nrrd",
+                                      "-t", std::to_string(dti.baselineThreshold), "--idwi",
+                                      "./-dwi_QCed_IDWI.nrrd"}));
+  EXPECT_EQ(invocations[1].arguments,
+            (std::vector<std::string>{"--dti_image", "./-dwi_QCed_DTI.nrrd", "-f",
+                                      "./-dwi_QCed_DTI_FA.nrrd"}));
+}
+
 TEST(TensorComputing, MethodWords)
 {
   StandinPipelineRun r;
