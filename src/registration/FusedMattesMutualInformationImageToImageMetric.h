@@ -122,7 +122,8 @@ template <typename TPixel> struct MovingGrid
       fraction[k] = index[k] - static_cast<double>(base);
       at += (base - start[k]) * stride[k];
     }
-    return Trilinear(buffer + at, stride, fraction);
+    const itk::OffsetValueType step[3] = {1, stride[1], stride[2]};
+    return Trilinear(buffer + at, step, fraction);
   }
 
   // The eight voxels from v on, `step` apart along each axis, weighed

@@ -110,6 +110,8 @@ template <typename TPixel> void SetUpCells(MovingGrid<TPixel>& grid)
     grid.cellsLow[r] =
         static_cast<double>(std::max<itk::IndexValueType>(grid.start[r], 0)) + margin;
     grid.cellsHigh[r] = static_cast<double>(grid.end[r]) - margin;
+    if (grid.stride[0] != 1)
+      grid.cellsHigh[r] = grid.cellsLow[r]; // no cells: the x neighbour is not the next voxel
   }
 }
 
