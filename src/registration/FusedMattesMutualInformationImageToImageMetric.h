@@ -12,6 +12,10 @@ namespace zentrel
 {
 namespace fusedmattes
 {
+// Two doubles that the compiler adds, multiplies and divides side by side,
+// each as it would alone.
+using Pair = double __attribute__((vector_size(16)));
+
 // The moving image as the toolkit's linear interpolator and central
 // differences see it: buffer, index bounds and the physical-point-to-index
 // mapping, with their arithmetic in their order.
@@ -30,6 +34,8 @@ template <typename TPixel> struct MovingGrid
   // whole cells of the buffer: no clamping, no bounds, floors by truncation.
   double cellsLow[3] = {0, 0, 0};
   double cellsHigh[3] = {0, 0, 0};
+  // The buffer offset of index 0, less the offset of index `start`.
+  itk::OffsetValueType startOffset = 0;
 
   // The continuous index of a point, keeping the matrix's products and the
   // sums of their first one and two, so that a neighbour that differs in
@@ -76,6 +82,25 @@ template <typename TPixel> struct MovingGrid
     }
   }
 
+  // The indices of the two neighbours along `Axis` whose coordinates are
+  // `coordinates` (below, above), each as Neighbour forms it.
+  template <unsigned int Axis>
+  [[gnu::always_inline]] void NeighbourPair(const Probe& probe, Pair coordinates,
+                                            Pair index[3]) const
+  {
+    const Pair relative = coordinates - origin[Axis];
+    for (unsigned int r = 0; r < 3; ++r)
+    {
+      const Pair product = toIndex[r][Axis] * relative;
+      if constexpr (Axis == 2)
+        index[r] = probe.firstTwo[r] + product;
+      else if constexpr (Axis == 1)
+        index[r] = (probe.first[r] + product) + probe.products[r][2];
+      else
+        index[r] = ((0.0 + product) + probe.products[r][1]) + probe.products[r][2];
+    }
+  }
+
   bool Inside(const double index[3]) const
   {
     // Written so that a NaN is outside.
@@ -115,15 +140,53 @@ template <typename TPixel> struct MovingGrid
   [[gnu::always_inline]] double InterpolateInCells(const double index[3]) const
   {
     double fraction[3];
-    itk::OffsetValueType at = 0;
+    itk::OffsetValueType at = -startOffset;
     for (unsigned int k = 0; k < 3; ++k)
     {
       const auto base = static_cast<itk::IndexValueType>(index[k]);
       fraction[k] = index[k] - static_cast<double>(base);
-      at += (base - start[k]) * stride[k];
+      at += base * stride[k];
     }
     const itk::OffsetValueType step[3] = {1, stride[1], stride[2]};
     return Trilinear(buffer + at, step, fraction);
+  }
+
+  // InterpolateInCells at two indices side by side.
+  [[gnu::always_inline]] Pair InterpolatePairInCells(const Pair index[3]) const
+  {
+    Pair fraction[3];
+    itk::OffsetValueType at[2] = {-startOffset, -startOffset};
+    for (unsigned int k = 0; k < 3; ++k)
+    {
+      const itk::IndexValueType base[2] = {static_cast<itk::IndexValueType>(index[k][0]),
+                                           static_cast<itk::IndexValueType>(index[k][1])};
+      const Pair floor = {static_cast<double>(base[0]), static_cast<double>(base[1])};
+      fraction[k] = index[k] - floor;
+      at[0] += base[0] * stride[k];
+      at[1] += base[1] * stride[k];
+    }
+    const TPixel* a = buffer + at[0];
+    const TPixel* b = buffer + at[1];
+    const auto voxels = [a, b](itk::OffsetValueType offset) {
+      return Pair{static_cast<double>(a[offset]), static_cast<double>(b[offset])};
+    };
+    const itk::OffsetValueType y = stride[1];
+    const itk::OffsetValueType z = stride[2];
+    const Pair v000 = voxels(0);
+    const Pair v100 = voxels(1);
+    const Pair v010 = voxels(y);
+    const Pair v110 = voxels(1 + y);
+    const Pair v001 = voxels(z);
+    const Pair v101 = voxels(1 + z);
+    const Pair v011 = voxels(y + z);
+    const Pair v111 = voxels(1 + y + z);
+    const Pair x00 = v000 + (v100 - v000) * fraction[0];
+    const Pair x10 = v010 + (v110 - v010) * fraction[0];
+    const Pair x01 = v001 + (v101 - v001) * fraction[0];
+    const Pair x11 = v011 + (v111 - v011) * fraction[0];
+    const Pair xx0 = x00 + (x10 - x00) * fraction[1];
+    const Pair xx1 = x01 + (x11 - x01) * fraction[1];
+    return xx0 + (xx1 - xx0) * fraction[2];
   }
 
   // The eight voxels from v on, `step` apart along each axis, weighed

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <type_traits>
 
 namespace zentrel
 {
@@ -19,10 +20,6 @@ namespace fusedmattes
 {
 // The histogram is padded by two bins on either side, as the toolkit's.
 constexpr int kPadding = 2;
-
-// Two doubles that the compiler adds, multiplies and divides side by side,
-// each as it would alone.
-using Pair = double __attribute__((vector_size(16)));
 
 // The cubic B-spline Parzen window and its derivative, as the toolkit's
 // kernels evaluate them.
@@ -101,6 +98,9 @@ inline void CubicBSplineWindow(double firstArgument, double weights[4], double s
 // neighbours' indices stay at 0 or above, so that truncation is the floor.
 template <typename TPixel> void SetUpCells(MovingGrid<TPixel>& grid)
 {
+  grid.startOffset = 0;
+  for (unsigned int k = 0; k < 3; ++k)
+    grid.startOffset += grid.start[k] * grid.stride[k];
   for (unsigned int r = 0; r < 3; ++r)
   {
     double reach = 0.0;
@@ -476,28 +476,29 @@ auto FusedMattesMutualInformationImageToImageMetric<TFixedImage, TMovingImage>::
     value = grid.InterpolateInCells(centre.index);
     if (value < m_MovingMin || value > m_MovingMax)
       return Sampled::Outside;
-    double values[7];
-    double delta[3];
-    for (unsigned int d = 0; d < 3; ++d)
-    {
-      double below[3];
-      double above[3];
-      const double low = mapped[d] - grid.halfSpacing[d];
-      grid.Neighbour(centre, d, low, below);
-      const double high = mapped[d] + grid.halfSpacing[d];
-      grid.Neighbour(centre, d, high, above);
-      delta[d] = high - low;
-      values[1 + 2 * d] = grid.InterpolateInCells(below);
-      values[2 + 2 * d] = grid.InterpolateInCells(above);
-    }
-    // The first two quotients in one division.
+    // Each axis's two neighbours side by side.
     using fusedmattes::Pair;
-    const Pair differences = {values[2] - values[1], values[4] - values[3]};
+    const auto neighbours = [&](auto axis, Pair& values)
+    {
+      constexpr unsigned int d = decltype(axis)::value;
+      const Pair coordinates = {mapped[d] - grid.halfSpacing[d], mapped[d] + grid.halfSpacing[d]};
+      Pair index[3];
+      grid.template NeighbourPair<d>(centre, coordinates, index);
+      values = grid.InterpolatePairInCells(index);
+      return coordinates;
+    };
+    Pair values[3];
+    const Pair x = neighbours(std::integral_constant<unsigned int, 0>(), values[0]);
+    const Pair y = neighbours(std::integral_constant<unsigned int, 1>(), values[1]);
+    const Pair z = neighbours(std::integral_constant<unsigned int, 2>(), values[2]);
+    const double delta[3] = {x[1] - x[0], y[1] - y[0], z[1] - z[0]};
+    // The first two quotients in one division.
+    const Pair differences = {values[0][1] - values[0][0], values[1][1] - values[1][0]};
     const Pair spans = {delta[0], delta[1]};
     const Pair quotients = differences / spans;
     gradient[0] = delta[0] > tiny ? quotients[0] : 0.0;
     gradient[1] = delta[1] > tiny ? quotients[1] : 0.0;
-    gradient[2] = delta[2] > tiny ? (values[6] - values[5]) / delta[2] : 0.0;
+    gradient[2] = delta[2] > tiny ? (values[2][1] - values[2][0]) / delta[2] : 0.0;
     return Sampled::InCells;
   }
 
