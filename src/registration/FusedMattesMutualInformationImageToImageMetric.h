@@ -225,9 +225,10 @@ template <typename TPixel> struct MovingGrid
  * GetJointPDF() and GetJointPDFDerivatives() hold what the toolkit's would.
  * Where a sample and its six neighbours lie in whole cells of the moving
  * buffer, the interpolation skips the toolkit's bounds rules, which would
- * change nothing there; the window's kernels inside the histogram take
- * their pieces without branches; each work unit keeps its histogram and
- * derivatives in one table, and fetches the cells of the samples ahead.
+ * change nothing there, and takes each axis's two neighbours side by side;
+ * the window's kernels inside the histogram take their pieces without
+ * branches; each work unit keeps its histogram and derivatives in one
+ * table, and fetches the cells of the samples ahead.
  *
  * Whatever else the metric is given (another transform, a moving-image mask,
  * implicit PDF derivatives, the precomputed image gradient, another
