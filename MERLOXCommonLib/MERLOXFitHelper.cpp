@@ -1,9 +1,9 @@
 #include "MERLOXFitHelper.hxx"
 
+#include "FusedMattesMutualInformationImageToImageMetric.h"
 #include "GenericTransformImage.h"
 #include "MERLOXFitUtils.h"
 #include "WithoutAddresses.h"
-#include "itkFusedMattesMutualInformationImageToImageMetric.h"
 #include "itkIO.h"
 #include "itkOtsuHistogramMatchingImageFilter.h"
 
@@ -33,7 +33,8 @@ namespace
 using ImageType = MERLOXFitHelper::FixedImageType;
 using MattesMetricType = MattesMutualInformationImageToImageMetric<ImageType, ImageType>;
 // "MMI" builds the Mattes metric with the fused pass for the linear stages.
-using FusedMattesMetricType = FusedMattesMutualInformationImageToImageMetric<ImageType, ImageType>;
+using FusedMattesMetricType =
+    zentrel::FusedMattesMutualInformationImageToImageMetric<ImageType, ImageType>;
 
 // Debug images of the run: a failed write is reported and passed on.
 void WriteDebugImage(const ImageType* image, const std::string& fileName)

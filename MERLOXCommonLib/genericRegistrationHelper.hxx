@@ -368,8 +368,8 @@ void MultiModal3DMutualRegistrationHelper<TTransformType, TOptimizer, TFixedImag
   // numbers do not depend on the threads.
   if (dynamic_cast<MattesMetricType*>(m_CostMetricObject.GetPointer()) != nullptr)
   {
-    m_CostMetricObject->SetNumberOfWorkUnits(kRegistrationWorkUnits);
-    m_Registration->SetNumberOfWorkUnits(kRegistrationWorkUnits);
+    m_CostMetricObject->SetNumberOfWorkUnits(zentrel::kRegistrationWorkUnits);
+    m_Registration->SetNumberOfWorkUnits(zentrel::kRegistrationWorkUnits);
   }
   m_Registration->SetMetric(m_CostMetricObject);
   m_Registration->SetOptimizer(optimizer);

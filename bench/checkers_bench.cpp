@@ -156,7 +156,7 @@ int main(int argc, char** argv)
   std::printf("thread budget %u (the toolkit's threads %u), %u work units per registration\n",
               zentrel::volumetasks::ThreadBudget(),
               itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads(),
-              itk::kRegistrationWorkUnits);
+              zentrel::kRegistrationWorkUnits);
   measure("benchmark DWI", benchmarkDwi());
   if (!std::ifstream(scanner))
   {

@@ -37,7 +37,7 @@ int main(int argc, char* argv[])
   std::cout << std::fixed << std::setprecision(2);
   std::cout << "volumes 128 x 128 x 60 of 2 mm (made in " << making << " s)" << std::endl;
   std::cout << "threads: " << itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads()
-            << " (the Mattes stage splits its metric into " << itk::kRegistrationWorkUnits
+            << " (the Mattes stage splits its metric into " << zentrel::kRegistrationWorkUnits
             << " work units)" << std::endl;
   for (int run = 1; run <= runs; ++run)
   {

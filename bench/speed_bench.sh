@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The registrations' speed before and after a change, side by side:
 #  1. the Mattes metric: CPU nanoseconds per sample of the toolkit's metric,
-#     ours and a plain loop, and CPU per registration and per iteration
+#     ours and the floor loop, and CPU per registration and per iteration
 #     (zentrel-bench-metric);
 #  2. the default protocol (every step on) with every core on a phantom of
 #     128 x 128 x 60 voxels of 2 mm, 35 volumes (5 baselines, 30 directions),

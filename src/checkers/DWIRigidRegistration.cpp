@@ -1,8 +1,8 @@
 #include "DWIRigidRegistration.h"
 
+#include "FusedMattesMutualInformationImageToImageMetric.h"
 #include "RegistrationWorkUnits.h"
 #include "WithoutAddresses.h"
-#include "itkFusedMattesMutualInformationImageToImageMetric.h"
 
 #include <itkCenteredTransformInitializer.h>
 #include <itkImageRegistrationMethod.h>
@@ -18,7 +18,7 @@ namespace
 {
 using TransformType = itk::VersorRigid3DTransform<double>;
 using OptimizerType = itk::VersorRigid3DTransformOptimizer;
-using MetricType = itk::FusedMattesMutualInformationImageToImageMetric<DwiVolume, DwiVolume>;
+using MetricType = zentrel::FusedMattesMutualInformationImageToImageMetric<DwiVolume, DwiVolume>;
 using InterpolatorType = itk::LinearInterpolateImageFunction<DwiVolume, double>;
 using RegistrationType = itk::ImageRegistrationMethod<DwiVolume, DwiVolume>;
 
@@ -109,7 +109,7 @@ RigidRegistrationResult RegisterRigidly(const DwiVolume* sharedFixed, const DwiV
   registration->SetFixedImage(fixed);
   registration->SetMovingImage(moving);
   registration->SetFixedImageRegion(fixed->GetBufferedRegion());
-  registration->SetNumberOfWorkUnits(itk::kRegistrationWorkUnits);
+  registration->SetNumberOfWorkUnits(zentrel::kRegistrationWorkUnits);
 
   try
   {

@@ -13,7 +13,7 @@ unsigned int GradientRegistrationsAhead::ThreadsForCorrection(unsigned int budge
 {
   // The work units of each of the correction's evaluations run in rounds
   // over the threads; as many threads as give the same rounds are enough.
-  const unsigned int units = itk::kRegistrationWorkUnits;
+  const unsigned int units = zentrel::kRegistrationWorkUnits;
   const unsigned int rounds = (units + std::max(1u, budget) - 1) / std::max(1u, budget);
   return (units + rounds - 1) / rounds;
 }

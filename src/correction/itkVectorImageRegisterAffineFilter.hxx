@@ -3,9 +3,9 @@
 #include "itkVectorImageRegisterAffineFilter.h"
 
 #include "DWIGradientTable.h"
+#include "FusedMattesMutualInformationImageToImageMetric.h"
 #include "RegistrationWorkUnits.h"
 #include "WithoutAddresses.h"
-#include "itkFusedMattesMutualInformationImageToImageMetric.h"
 
 #include <itkAffineTransform.h>
 #include <itkCenteredTransformInitializer.h>
@@ -99,7 +99,8 @@ auto VectorImageRegisterAffineFilter<TInputImage, TOutputImage>::RegisterVolume(
     FixedImageType* moving, TransformType* shared) const -> typename TransformType::Pointer
 {
   using VolumeType = FixedImageType;
-  using MetricType = FusedMattesMutualInformationImageToImageMetric<FixedImageType, VolumeType>;
+  using MetricType =
+      zentrel::FusedMattesMutualInformationImageToImageMetric<FixedImageType, VolumeType>;
   using OptimizerType = RegularStepGradientDescentOptimizer;
   using InterpolatorType = LinearInterpolateImageFunction<VolumeType, double>;
   using RegistrationType = ImageRegistrationMethod<FixedImageType, VolumeType>;
@@ -119,7 +120,7 @@ auto VectorImageRegisterAffineFilter<TInputImage, TOutputImage>::RegisterVolume(
   registration->SetFixedImageRegion(m_FixedImage->GetBufferedRegion());
   // The toolkit's threads share the metric's fixed work units, so that the
   // numbers do not depend on how many threads there are.
-  registration->SetNumberOfWorkUnits(kRegistrationWorkUnits);
+  registration->SetNumberOfWorkUnits(zentrel::kRegistrationWorkUnits);
 
   // Centre and translation from the centres of mass; the matrix stays the
   // one found for the volume before.

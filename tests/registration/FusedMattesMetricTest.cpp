@@ -1,11 +1,13 @@
-// The fused Mattes metric against the toolkit's: the same value and
-// derivative, bit for bit, on a table of fixtures; the toolkit's own code for
+// The fused Mattes metric against the toolkit's: the same value, derivative
+// and kept histogram, bit for bit, on a table of fixtures; the toolkit's own code for
 // what the fused pass does not take; the same numbers whatever the threads.
-#include "itkFusedMattesMutualInformationImageToImageMetric.h"
+#include "FusedMattesMutualInformationImageToImageMetric.hxx"
 
 #include "RegistrationFixture.h"
 
 #include <itkAffineTransform.h>
+#include <itkBSplineDerivativeKernelFunction.h>
+#include <itkBSplineKernelFunction.h>
 #include <itkEuler3DTransform.h>
 #include <itkExtractImageFilter.h>
 #include <itkLinearInterpolateImageFunction.h>
@@ -18,8 +20,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -47,6 +51,8 @@ enum class Moving
   Plain,    // the fixed grid
   Oblique,  // turned axes, other spacings and origin
   Cropped,  // a part of the grid: many samples and neighbours fall outside
+  Clipped,  // plateaus at the least and the greatest value: the histogram's end bins
+  Shifted,  // a buffer that starts at negative indices
   WithMask, // a moving-image mask
   Nearest,  // a nearest-neighbour interpolator
   Gradient, // the toolkit's precomputed image gradient
@@ -162,6 +168,26 @@ template <typename TImage> typename TImage::Pointer movingFor(Moving moving, Flo
     origin[2] -= 2.11;
     image->SetOrigin(origin);
   }
+  if (moving == Moving::Clipped)
+  {
+    // The moving range becomes [100, 958]: with 25 or 40 bins the greatest
+    // value's bin term rounds to just above the histogram's last window,
+    // where the kernels' tails differ from their inner pieces in the last bits.
+    const auto voxels = image->GetBufferedRegion().GetNumberOfPixels();
+    auto* v = image->GetBufferPointer();
+    using Pixel = typename TImage::PixelType;
+    std::transform(v, v + voxels, v, [](Pixel x) { return std::clamp(x, Pixel{100}, Pixel{958}); });
+  }
+  if (moving == Moving::Shifted)
+  {
+    // The same buffer under indices from (-9, -7, -5): the content moves by
+    // as many voxels, and indices near 0 lie inside.
+    auto region = image->GetBufferedRegion();
+    region.SetIndex(0, -9);
+    region.SetIndex(1, -7);
+    region.SetIndex(2, -5);
+    image->SetRegions(region);
+  }
   if (moving == Moving::Cropped)
   {
     // Extracted, so that its buffer starts at an index other than 0.
@@ -186,9 +212,33 @@ struct Outcome
 {
   double value = 0.0;
   std::vector<double> derivative;
+  // What the metric keeps of the evaluation: GetJointPDF(), GetJointPDFDerivatives().
+  std::vector<double> jointPDF;
+  std::vector<double> jointPDFDerivatives;
   std::string error;
   bool fused = false;
+  itk::SizeValueType counted = 0;
+  itk::SizeValueType inCells = 0;
 };
+
+template <typename TPointer> std::vector<double> bufferOf(const TPointer& image)
+{
+  if (image.IsNull())
+    return {};
+  const double* v = image->GetBufferPointer();
+  return {v, v + image->GetBufferedRegion().GetNumberOfPixels()};
+}
+
+// How many entries differ (all of them when the sizes do).
+std::size_t differing(const std::vector<double>& a, const std::vector<double>& b)
+{
+  if (a.size() != b.size())
+    return std::max(a.size(), b.size());
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    count += a[i] != b[i];
+  return count;
+}
 
 // An exception's text after the class name and address of its object.
 std::string withoutObject(const std::string& error)
@@ -200,7 +250,7 @@ std::string withoutObject(const std::string& error)
 template <typename TImage>
 using Toolkit = itk::MattesMutualInformationImageToImageMetric<TImage, TImage>;
 template <typename TImage>
-using Fused = itk::FusedMattesMutualInformationImageToImageMetric<TImage, TImage>;
+using Fused = zentrel::FusedMattesMutualInformationImageToImageMetric<TImage, TImage>;
 
 template <typename TMetric, typename TImage>
 Outcome evaluate(const Case& c, TImage* fixed, TImage* moving, unsigned threads = 0)
@@ -246,6 +296,11 @@ Outcome evaluate(const Case& c, TImage* fixed, TImage* moving, unsigned threads 
     metric->GetValueAndDerivative(transform->GetParameters(), value, derivative);
     outcome.value = value;
     outcome.derivative.assign(derivative.begin(), derivative.end());
+    outcome.jointPDF = bufferOf(metric->GetJointPDF());
+    outcome.jointPDFDerivatives = bufferOf(metric->GetJointPDFDerivatives());
+    outcome.counted = metric->GetNumberOfPixelsCounted();
+    if constexpr (std::is_same_v<TMetric, Fused<TImage>>)
+      outcome.inCells = metric->GetNumberOfSamplesInCells();
   }
   catch (const itk::ExceptionObject& error)
   {
@@ -283,6 +338,18 @@ template <typename TImage> void expectTheToolkitsNumbers(const Case& c)
     EXPECT_EQ(fused.derivative[p], toolkit.derivative[p]) << "parameter " << p;
     EXPECT_NE(toolkit.derivative[p], 0.0) << "parameter " << p;
   }
+  EXPECT_EQ(differing(fused.jointPDF, toolkit.jointPDF), 0u);
+  EXPECT_EQ(differing(fused.jointPDFDerivatives, toolkit.jointPDFDerivatives), 0u);
+  if (c.fused)
+  {
+    // Both roads ran: samples in whole cells of the buffer and, but where
+    // the fixed mask keeps them away, near its edge.
+    EXPECT_GT(fused.inCells, 0u);
+    if (!c.fixedMask)
+    {
+      EXPECT_LT(fused.inCells, fused.counted);
+    }
+  }
 }
 
 void PrintTo(const Case& c, std::ostream* os)
@@ -294,7 +361,7 @@ class FusedMattesMetric : public testing::TestWithParam<Case>
 {
 };
 
-TEST_P(FusedMattesMetric, GivesTheToolkitsValueAndDerivative)
+TEST_P(FusedMattesMetric, GivesTheToolkitsValueDerivativeAndHistogram)
 {
   const Case& c = GetParam();
   if (c.unsignedShort)
@@ -321,6 +388,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"RigidCroppedMoving", Kind::Rigid, true, 25, 0, 16, Moving::Cropped, false, true},
         Case{"AffineCroppedMoving", Kind::Affine, false, 30, 9000, 16, Moving::Cropped, false,
              true},
+        Case{"RigidShiftedMoving", Kind::Rigid, true, 25, 0, 16, Moving::Shifted, false, true},
+        Case{"AffineShiftedMovingFloat", Kind::Affine, false, 50, 9000, 16, Moving::Shifted, false,
+             true},
+        Case{"RigidClippedMoving", Kind::Rigid, true, 25, 0, 16, Moving::Clipped, false, true},
+        Case{"AffineClippedMovingFloat", Kind::Affine, false, 40, 9000, 16, Moving::Clipped, false,
+             true},
         Case{"RigidFixedMask", Kind::Rigid, false, 50, 4000, 16, Moving::Plain, true, true},
         Case{"ScaleVersorIsTheToolkits", Kind::ScaleVersor, true, 25, 0, 16, Moving::Plain, false,
              false},
@@ -334,6 +407,37 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ImplicitDerivativesAreTheToolkits", Kind::Affine, false, 50, 9000, 16,
              Moving::Implicit, false, false}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The window's weights and slopes without branches, against the toolkit's
+// kernels at the arguments the metric gives them (the first bin minus the
+// bin term, then one bin on at a time), on terms at, just above and just
+// below whole bins, where the kernels change piece.
+TEST(FusedMattesWindow, GivesTheToolkitsKernelsToTheBit)
+{
+  const auto kernel = itk::BSplineKernelFunction<3, double>::New();
+  const auto slope = itk::BSplineDerivativeKernelFunction<3, double>::New();
+  std::vector<double> terms;
+  for (const double bin : {2.0, 3.0, 17.0, 46.0})
+  {
+    for (const double fraction : {0.0, 1e-9, 0.25, 0.5, 0.7071, 1 - 1e-9})
+      terms.push_back(bin + fraction);
+    terms.push_back(std::nextafter(bin, 100.0));
+    terms.push_back(std::nextafter(bin + 1.0, 0.0));
+  }
+  for (const double term : terms)
+  {
+    const double first = static_cast<double>(static_cast<long>(term) - 1) - term;
+    double weights[4];
+    double slopes[4];
+    zentrel::fusedmattes::CubicBSplineWindow(first, weights, slopes);
+    double argument = first;
+    for (unsigned b = 0; b < 4; ++b, argument += 1.0)
+    {
+      EXPECT_EQ(weights[b], kernel->Evaluate(argument)) << term << ", bin " << b;
+      EXPECT_EQ(slopes[b], slope->Evaluate(argument)) << term << ", bin " << b;
+    }
+  }
+}
 
 // A moving volume that the samples mostly miss: the toolkit's refusal.
 TEST(FusedMattesMetricRefusals, TooFewSamplesInsideTheMovingVolumeAreRefusedAsTheToolkitDoes)
