@@ -4,6 +4,7 @@
 #include <itkMath.h>
 #include <itkMattesMutualInformationImageToImageMetric.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <vector>
@@ -170,23 +171,7 @@ template <typename TPixel> struct MovingGrid
     const auto voxels = [a, b](itk::OffsetValueType offset) {
       return Pair{static_cast<double>(a[offset]), static_cast<double>(b[offset])};
     };
-    const itk::OffsetValueType y = stride[1];
-    const itk::OffsetValueType z = stride[2];
-    const Pair v000 = voxels(0);
-    const Pair v100 = voxels(1);
-    const Pair v010 = voxels(y);
-    const Pair v110 = voxels(1 + y);
-    const Pair v001 = voxels(z);
-    const Pair v101 = voxels(1 + z);
-    const Pair v011 = voxels(y + z);
-    const Pair v111 = voxels(1 + y + z);
-    const Pair x00 = v000 + (v100 - v000) * fraction[0];
-    const Pair x10 = v010 + (v110 - v010) * fraction[0];
-    const Pair x01 = v001 + (v101 - v001) * fraction[0];
-    const Pair x11 = v011 + (v111 - v011) * fraction[0];
-    const Pair xx0 = x00 + (x10 - x00) * fraction[1];
-    const Pair xx1 = x01 + (x11 - x01) * fraction[1];
-    return xx0 + (xx1 - xx0) * fraction[2];
+    return Weighed<Pair>(voxels, {1, stride[1], stride[2]}, fraction);
   }
 
   // The eight voxels from v on, `step` apart along each axis, weighed
@@ -194,20 +179,32 @@ template <typename TPixel> struct MovingGrid
   [[gnu::always_inline]] static double
   Trilinear(const TPixel* v, const itk::OffsetValueType step[3], const double fraction[3])
   {
-    const double v000 = v[0];
-    const double v100 = v[step[0]];
-    const double v010 = v[step[1]];
-    const double v110 = v[step[0] + step[1]];
-    const double v001 = v[step[2]];
-    const double v101 = v[step[0] + step[2]];
-    const double v011 = v[step[1] + step[2]];
-    const double v111 = v[step[0] + step[1] + step[2]];
-    const double x00 = v000 + (v100 - v000) * fraction[0];
-    const double x10 = v010 + (v110 - v010) * fraction[0];
-    const double x01 = v001 + (v101 - v001) * fraction[0];
-    const double x11 = v011 + (v111 - v011) * fraction[0];
-    const double xx0 = x00 + (x10 - x00) * fraction[1];
-    const double xx1 = x01 + (x11 - x01) * fraction[1];
+    const auto voxel = [v](itk::OffsetValueType offset) { return static_cast<double>(v[offset]); };
+    return Weighed<double>(voxel, {step[0], step[1], step[2]}, fraction);
+  }
+
+  // The eight voxels that `voxel` gives at the offsets of the cell's corners
+  // (`step` apart along each axis), weighed along x, then y, then z; one
+  // value, or two side by side, in the same operations.
+  template <typename TValue, typename TVoxel>
+  [[gnu::always_inline]] static TValue Weighed(const TVoxel& voxel,
+                                               const std::array<itk::OffsetValueType, 3>& step,
+                                               const TValue fraction[3])
+  {
+    const TValue v000 = voxel(0);
+    const TValue v100 = voxel(step[0]);
+    const TValue v010 = voxel(step[1]);
+    const TValue v110 = voxel(step[0] + step[1]);
+    const TValue v001 = voxel(step[2]);
+    const TValue v101 = voxel(step[0] + step[2]);
+    const TValue v011 = voxel(step[1] + step[2]);
+    const TValue v111 = voxel(step[0] + step[1] + step[2]);
+    const TValue x00 = v000 + (v100 - v000) * fraction[0];
+    const TValue x10 = v010 + (v110 - v010) * fraction[0];
+    const TValue x01 = v001 + (v101 - v001) * fraction[0];
+    const TValue x11 = v011 + (v111 - v011) * fraction[0];
+    const TValue xx0 = x00 + (x10 - x00) * fraction[1];
+    const TValue xx1 = x01 + (x11 - x01) * fraction[1];
     return xx0 + (xx1 - xx0) * fraction[2];
   }
 };
