@@ -134,8 +134,8 @@ Kind KindOf(const std::string& name)
 
 bool WrittenInPlace(const std::string& name)
 {
-  return KindOf(name) == Kind::InPlace ||
-         (KindOf(name) == Kind::Regular && DescriptorReached(name) >= 0);
+  const Kind kind = KindOf(name);
+  return kind == Kind::InPlace || (kind == Kind::Regular && DescriptorReached(name) >= 0);
 }
 
 std::string Refusal(const std::string& name)
